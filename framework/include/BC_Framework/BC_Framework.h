@@ -1,0 +1,161 @@
+#pragma once
+
+// BC_Framework: the maker's support library. Everything the plug-in may use of it is declared
+// in this one header.
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <cstdint>
+#include <optional>
+
+#define BC_EXPORT __attribute__((visibility("default")))
+
+class QIODevice;
+class QProcess;
+
+// ---------------------------------------------------------------------------------------------
+// Keychain: one generic-password item per service in the desktop's secret store.
+
+// Statuses, with the Mac's numbers so that callers keep their meaning.
+inline constexpr long kBCKeychainSuccess = 0;
+inline constexpr long kBCKeychainItemNotFound = -25300;       // no item for this service
+inline constexpr long kBCKeychainNotAvailable = -25291;       // no secret store reachable
+inline constexpr long kBCKeychainInteractionNotAllowed = -25308; // the collection stays locked
+
+struct BC_KeychainResult {
+    QString password; // 0: the stored password, empty if it could not be read
+    QString account;  // 1: the stored account name, empty if it could not be read
+    long status = kBCKeychainItemNotFound; // 2: 0 found, -25300 no item, else the store's error
+};
+
+BC_EXPORT int32_t StoreCredentialsInKeychain(const QString& password, const QString& account,
+                                             const QString& service);
+BC_EXPORT BC_KeychainResult GetUserNameAndPasswordKeychain(const QString& service);
+BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password,
+                                                    const QString& account,
+                                                    const QString& service);
+
+// ---------------------------------------------------------------------------------------------
+// BC_Additions: string, list and object utilities.
+
+inline constexpr uint32_t kCFStringEncodingASCII = 0x0600;
+inline constexpr uint32_t kCFStringEncodingUTF8 = 0x08000100;
+inline constexpr uint32_t kCFStringEncodingISOLatin1 = 0x0201;
+
+// Percent-encoding: RFC 3986 unreserved characters stay, every other byte of the text in the
+// encoding becomes "%XX"; nothing when a character has no form in the encoding.
+BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text, uint32_t encoding);
+BC_EXPORT std::optional<QString> urlEncode_BC(const QString& text); // ASCII
+
+// A text with three style attributes over its whole length.
+struct BC_AttributedString {
+    QString text;
+    QFont font;            // the system font at the size
+    QColor foregroundColor; // blue
+    int underlineStyle = 0; // 1: a single line
+};
+BC_EXPORT BC_AttributedString attributedStringToMimicHyperLinkWithSize(const QString& text,
+                                                                       int32_t size);
+BC_EXPORT BC_AttributedString attributedStringToMimicHyperLink(const QString& text); // 9 points
+
+// The last string element containing the search text (case-sensitive), or nothing.
+BC_EXPORT std::optional<QString> getFirstStringObjectContainingString(const QVariantList& list,
+                                                                      const QString& search);
+BC_EXPORT bool isString_BC(const QVariant& object);
+
+// ---------------------------------------------------------------------------------------------
+// Account authentication result.
+
+struct BC_AuthenticationResult {
+    bool success = false; // 0: Google accepted the account and password
+    QString message;      // 1: the message for the user
+    QString tokenLine;    // 2: on success the reply line beginning with "Auth=", else empty
+};
+
+// ---------------------------------------------------------------------------------------------
+// BC_PluginCore: the framework's service object.
+
+class BC_EXPORT BC_PluginCore : public QObject {
+    Q_OBJECT
+public:
+    BC_PluginCore(); // the maker web name as base identifier
+    explicit BC_PluginCore(const QString& baseID);
+    ~BC_PluginCore() override;
+
+    void setBaseID(const QString& baseID);
+    QString baseID() const;
+    void setVersionStringForPlugin(const QString& version);
+    QString versionStringForPlugin() const;
+    QString versionStringInGoogleFormat() const;
+
+    // Account authentication (blocks the caller, at most the request's time-out).
+    BC_AuthenticationResult authenticateUser(const QString& user, const QString& domain,
+                                             const QString& pass, bool saveAuthentication);
+    BC_AuthenticationResult authenticateWithGoogleClientLogin(const QString& account,
+                                                              const QString& password);
+
+    // Image resize: the path of the JPEG written, or nothing on failure (logged).
+    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect, float maxSize);
+
+    // Attachment size accounting.
+    QString returnFileSizeFormattedForUI(quint64 size) const;
+    bool checkOKTotalFileSize(quint64 total);
+
+    // Case-insensitive containment filter over strings; an empty search gives an empty list.
+    QStringList filterArray(const QStringList& array, const QString& search) const;
+
+    // External processes, found as resources of the bundle "net.brindlecove.<baseID>".
+    int32_t executeUsingNSTaskReturnExitValue(const QString& resource, const QString& type,
+                                              const QStringList& args);
+    void executeUsingNSTaskAsyncReturn(const QString& resource, const QString& type,
+                                       const QStringList& args);
+    QStringList executeUsingNSTaskReturnOutputArray(const QString& resource, const QString& type,
+                                                    const QStringList& args);
+    QString executeCurlCommandUsingNSTaskReturnOutputString(const QStringList& args);
+    std::optional<QByteArray> availableDataOrError(QIODevice* handle);
+    void cancelCurrentTask();
+    void setLastExitStatus(int32_t status);
+    void clearLastExitStatus();
+    int32_t lastExitStatus() const;
+
+public Q_SLOTS:
+    void asyncNSTaskDidFinish(int exitCode);
+
+private:
+    QPointer<QProcess> currTask;
+    int32_t mLastExitStatus = 0;
+    QString mBaseID;
+    QString pluginVersion;
+};
+
+// The maker's web name: plain construction's base identifier and, in lower case, the start of
+// the Google-format version string.
+inline constexpr const char* kBCMakerWebName = "BrindleCove.net";
+
+// ---------------------------------------------------------------------------------------------
+// BC_SimpleContact: a name, an address, and the two as one recipient string.
+
+class BC_EXPORT BC_SimpleContact {
+public:
+    BC_SimpleContact();
+    BC_SimpleContact(const QString& name, const QString& email);
+
+    QString contactName() const { return mContactName; }
+    void setContactName(const QString& name) { mContactName = name; }
+    QString contactEmail() const { return mContactEmail; }
+    void setContactEmail(const QString& email) { mContactEmail = email; }
+
+    void setFullyFormattedContact(); // recomputes the stored display text
+    QString fullyFormattedContact() const;
+
+private:
+    QString mContactName;
+    QString mContactEmail;
+    QString mFullyFormattedContact;
+};

@@ -1,0 +1,34 @@
+#include "BC_Framework/BC_Framework.h"
+
+#include <QProcess>
+
+BC_PluginCore::BC_PluginCore() : BC_PluginCore(QString::fromLatin1(kBCMakerWebName)) {}
+
+BC_PluginCore::BC_PluginCore(const QString& baseID) : mBaseID(baseID) {}
+
+BC_PluginCore::~BC_PluginCore() { cancelCurrentTask(); }
+
+void BC_PluginCore::setBaseID(const QString& baseID) { mBaseID = baseID; }
+
+QString BC_PluginCore::baseID() const { return mBaseID; }
+
+void BC_PluginCore::setVersionStringForPlugin(const QString& version) { pluginVersion = version; }
+
+QString BC_PluginCore::versionStringForPlugin() const { return pluginVersion; }
+
+QString BC_PluginCore::versionStringInGoogleFormat() const {
+    const QString joined =
+        QStringLiteral("%1-%2").arg(QString::fromLatin1(kBCMakerWebName).toLower(), pluginVersion);
+    return joined.split(QLatin1Char(' ')).join(QLatin1Char('-'));
+}
+
+QStringList BC_PluginCore::filterArray(const QStringList& array, const QString& search) const {
+    QStringList filtered;
+    if (search.isEmpty())
+        return filtered;
+    for (const QString& element : array) {
+        if (element.contains(search, Qt::CaseInsensitive))
+            filtered << element;
+    }
+    return filtered;
+}

@@ -1,0 +1,90 @@
+#include "core/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace tessaro {
+namespace {
+
+// The user's value from the preferences file, overridden by the environment variable.
+QString connectionValue(const char* envName, const char* key, const QString& fallback) {
+    const QByteArray env = qgetenv(envName);
+    if (!env.isEmpty())
+        return QString::fromUtf8(env);
+    QSettings prefs(QSettings::NativeFormat, QSettings::UserScope, kPreferencesDomain);
+    const QString stored = prefs.value(QStringLiteral("connection/") + key).toString();
+    return stored.isEmpty() ? fallback : stored;
+}
+
+} // namespace
+
+QString smtpHost() {
+    return connectionValue("TESSARO_SMTP_HOST", "smtpHost", QStringLiteral("smtp.gmail.com"));
+}
+
+quint16 smtpPort() {
+    bool ok = false;
+    const uint port = connectionValue("TESSARO_SMTP_PORT", "smtpPort", QStringLiteral("465")).toUInt(&ok);
+    return ok && port > 0 && port < 65536 ? quint16(port) : quint16(465);
+}
+
+QUrl accountsUrl() {
+    return QUrl(connectionValue("TESSARO_ACCOUNTS_URL", "accountsUrl",
+                                QStringLiteral("https://www.google.com")));
+}
+
+QUrl contactsUrl() {
+    return QUrl(connectionValue("TESSARO_CONTACTS_URL", "contactsUrl",
+                                QStringLiteral("https://www.google.com")));
+}
+
+QUrl websiteUrl() {
+    return QUrl(connectionValue("TESSARO_WEBSITE_URL", "websiteUrl",
+                                QStringLiteral("http://www.brindlecove.net/")));
+}
+
+QString defaultMailDomain() {
+    return connectionValue("TESSARO_DEFAULT_DOMAIN", "defaultDomain", QStringLiteral("gmail.com"));
+}
+
+QSslConfiguration sslConfiguration() {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString caFile = qEnvironmentVariable("TESSARO_CA_FILE");
+    if (!caFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (!extra.isEmpty())
+            config.addCaCertificates(extra);
+    }
+    return config;
+}
+
+QStringList pluginSearchFolders() {
+    QStringList folders;
+    const QString extra = qEnvironmentVariable("TESSARO_PLUGIN_PATH");
+    for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << folder;
+    if (QCoreApplication::instance()) {
+        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/../lib/tessaro/plugins"));
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+int scaledMilliseconds(int milliseconds) {
+    static const double scale = [] {
+        bool ok = false;
+        const double value = qEnvironmentVariable("TESSARO_TIME_SCALE").toDouble(&ok);
+        return ok && value > 0 ? value : 1.0;
+    }();
+    return int(std::lround(milliseconds * scale));
+}
+
+} // namespace tessaro

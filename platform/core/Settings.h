@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// Connection settings and time constants. Each setting has a compiled default, can be set by
+// the user in group "connection" of the preferences file, and is overridden by its environment
+// variable, which wins.
+namespace tessaro {
+
+// The preferences domain; QSettings keeps it in $XDG_CONFIG_HOME/<domain>.conf.
+inline constexpr const char* kPreferencesDomain = "net.brindlecove.tessaro";
+
+QString smtpHost();          // TESSARO_SMTP_HOST, default smtp.gmail.com
+quint16 smtpPort();          // TESSARO_SMTP_PORT, default 465
+QUrl accountsUrl();          // TESSARO_ACCOUNTS_URL, scheme, host and port of the accounts host
+QUrl contactsUrl();          // TESSARO_CONTACTS_URL, scheme, host and port of the contacts feed host
+QUrl websiteUrl();           // TESSARO_WEBSITE_URL, the maker's web site
+QString defaultMailDomain(); // TESSARO_DEFAULT_DOMAIN, default gmail.com
+
+// TLS configuration for every connection we make: the system's CAs plus those of
+// TESSARO_CA_FILE (PEM). Peer verification always stays on.
+QSslConfiguration sslConfiguration();
+
+// Folders where the host looks for bundles: TESSARO_PLUGIN_PATH (colon-separated) first, then
+// ../lib/tessaro/plugins beside the running binary.
+QStringList pluginSearchFolders();
+
+// Every time constant goes through here. TESSARO_TIME_SCALE (tests only) multiplies them;
+// unset, the constant is returned unchanged.
+int scaledMilliseconds(int milliseconds);
+
+} // namespace tessaro

@@ -1,0 +1,1 @@
+#include "BC_ContactsController.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QVariant>
+
+// A window-modal panel shown as a sheet on the host window: begun with open(), ended with hide().
+// Escape does not end it by itself; it asks the owner, which presses the sheet's cancel control.
+class Sheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit Sheet(QWidget* parent = nullptr) : QDialog(parent) { setWindowModality(Qt::WindowModal); }
+
+    void reject() override { Q_EMIT escapePressed(); }
+
+Q_SIGNALS:
+    void escapePressed();
+};
+
+// Tags, as on the Mac's controls: a control's tag is its "tag" property; a pop-up item's tag is
+// its item data.
+inline int tagOf(const QObject* control) { return control->property("tag").toInt(); }
+inline void setTag(QObject* control, int tag) { control->setProperty("tag", tag); }

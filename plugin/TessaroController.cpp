@@ -1,0 +1,328 @@
+#include "TessaroController.h"
+
+#include "BC_ContactsController.h"
+#include "BC_Mailer.h"
+#include "ProgressIndicator.h"
+#include "Sheet.h"
+#include "TessaroBox.h"
+#include "core/Bundle.h"
+#include "core/Settings.h"
+#include "core/SystemLog.h"
+
+#include "ui_TessaroLoginSheet.h"
+#include "ui_TessaroProgressSheet.h"
+#include "ui_TessaroSettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+// Lives in the plug-in's executable, so its address tells which bundle holds the controller.
+const char kBundleAnchor = 0;
+
+constexpr const char* kKeyDefaultRecipient = "default_recipient";
+constexpr const char* kKeyDefaultSubject = "default_subject";
+constexpr const char* kKeyDefaultMessage = "default_message";
+constexpr const char* kKeyBcc = "bcc";
+constexpr const char* kKeyLastResizeOption = "lastResizeOption";
+
+constexpr int kResizeItemCount = 9;
+
+QSettings openPreferencesDomain() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromLatin1(tessaro::kPreferencesDomain));
+}
+
+// A stored number read through its integer value, as the user-defaults system reads it: a
+// string of digits (after blanks and an optional sign) counts as that number, anything else as 0.
+int integerValue(const QVariant& value) {
+    bool ok = false;
+    const int direct = value.toInt(&ok);
+    if (ok)
+        return direct;
+    const QString text = value.toString().trimmed();
+    qsizetype end = 0;
+    if (end < text.size() && (text[end] == QLatin1Char('-') || text[end] == QLatin1Char('+')))
+        ++end;
+    while (end < text.size() && text[end].isDigit() && text[end].unicode() < 0x80)
+        ++end;
+    return text.left(end).toInt();
+}
+
+// Selects the item whose tag equals tag; a tag that matches no item leaves the selection alone.
+void selectItemWithTag(QComboBox* popup, int tag) {
+    const int index = popup->findData(tag);
+    if (index >= 0)
+        popup->setCurrentIndex(index);
+}
+
+int selectedItemTag(const QComboBox* popup) { return popup->currentData().toInt(); }
+
+} // namespace
+
+TessaroController::TessaroController(ExportMgr* exportManager) : mExportManager(exportManager) {
+    qRegisterMetaType<MailerArguments>();
+}
+
+TessaroController::~TessaroController() {
+    // Sheets and alerts hang on the settings view; the views themselves may already belong to
+    // the host's dialog, in which case the host has deleted them.
+    mContactsController.reset();
+    mMailer.reset();
+    if (mSettingsViewGuard)
+        delete mSettingsViewGuard.data();
+    if (mFirstViewGuard)
+        delete mFirstViewGuard.data();
+    if (mFinishViewGuard)
+        delete mFinishViewGuard.data();
+}
+
+void TessaroController::loadInterface() {
+    auto* box = new TessaroBox;
+    mSettingsUi = std::make_unique<Ui::TessaroSettingsView>();
+    mSettingsUi->setupUi(box);
+    auto* login = new Sheet(box);
+    mLoginUi = std::make_unique<Ui::TessaroLoginSheet>();
+    mLoginUi->setupUi(login);
+    auto* progressPanel = new Sheet(box);
+    mProgressUi = std::make_unique<Ui::TessaroProgressSheet>();
+    mProgressUi->setupUi(progressPanel);
+
+    settingsView_ = box;
+    firstView_ = new QWidget;
+    firstView_->setObjectName(QStringLiteral("firstView"));
+    finishView = new QWidget;
+    finishView->setObjectName(QStringLiteral("finishView"));
+    mSettingsViewGuard = box;
+    mFirstViewGuard = firstView_;
+    mFinishViewGuard = finishView;
+
+    mainViewUserText = mSettingsUi->mainViewUserText;
+    mainViewStatusText = mSettingsUi->mainViewStatusText;
+    mainViewVersionText = mSettingsUi->mainViewVersionText;
+    recipient = mSettingsUi->recipient;
+    subject = mSettingsUi->subject;
+    msg = mSettingsUi->msg;
+    resizePopupMenu = mSettingsUi->resizePopupMenu;
+    contactsButton = mSettingsUi->contactsButton;
+    websiteButton = mSettingsUi->websiteButton;
+    mBccButton = mSettingsUi->mBccButton;
+    changeUserButton = mSettingsUi->changeUserButton;
+    loginSheet = login;
+    gmailaccount = mLoginUi->gmailaccount;
+    gmailpasswd = mLoginUi->gmailpasswd;
+    gmaildomain = mLoginUi->gmaildomain;
+    saveAccountInfoButton = mLoginUi->saveAccountInfoButton;
+    cancelLoginButton = mLoginUi->cancelLoginButton;
+    loginButton = mLoginUi->loginButton;
+    progressSheet = progressPanel;
+    progressSheetText = mProgressUi->progressSheetText;
+    progressSheetProgressBar = mProgressUi->progressSheetProgressBar;
+    progressSheetCancelButton = mProgressUi->progressSheetCancelButton;
+
+    // Item tags equal item indexes; the Bcc item carries tag 1.
+    for (int i = 0; i < resizePopupMenu->count(); ++i)
+        resizePopupMenu->setItemData(i, i);
+    Q_ASSERT(resizePopupMenu->count() == kResizeItemCount);
+    for (int i = 0; i < mBccButton->count(); ++i)
+        mBccButton->setItemData(i, i);
+    setTag(cancelLoginButton, 0);
+
+    connect(websiteButton, &QPushButton::clicked, this, &TessaroController::websiteButtonClicked);
+    connect(changeUserButton, &QPushButton::clicked, this, &TessaroController::changeUser);
+    connect(contactsButton, &QPushButton::clicked, this, &TessaroController::showContacts);
+    connect(resizePopupMenu, &QComboBox::activated, this, &TessaroController::clickedMenu);
+    connect(mBccButton, &QComboBox::activated, this, &TessaroController::clickedMenu);
+    connect(loginButton, &QPushButton::clicked, this, &TessaroController::doLogin);
+    connect(cancelLoginButton, &QPushButton::clicked, this, &TessaroController::cancelLogin);
+    connect(login, &Sheet::escapePressed, cancelLoginButton, &QPushButton::click);
+    connect(progressSheetCancelButton, &QPushButton::clicked, this,
+            &TessaroController::cancelProgressSheet);
+    connect(progressPanel, &Sheet::escapePressed, this, [this] {
+        if (progressSheetCancelButton->isVisible() && progressSheetCancelButton->isEnabled())
+            progressSheetCancelButton->click();
+    });
+
+    awakeFromNib();
+}
+
+void TessaroController::awakeFromNib() {
+    mSetupRuns = 0;
+
+    QString version;
+    if (const std::optional<tessaro::Bundle> bundle = tessaro::Bundle::containingAddress(&kBundleAnchor))
+        version = bundle->infoValue(QStringLiteral("CFBundleVersion"));
+    mPluginVersionFromPlist = QStringLiteral("Tessaro v") + version;
+    mainViewVersionText->setText(mPluginVersionFromPlist);
+    mainViewVersionText->update();
+
+    const BC_AttributedString link = attributedStringToMimicHyperLink(websiteButton->text());
+    QFont font = link.font;
+    font.setUnderline(link.underlineStyle == 1);
+    websiteButton->setText(link.text);
+    websiteButton->setFont(font);
+    QPalette palette = websiteButton->palette();
+    palette.setColor(QPalette::ButtonText, link.foregroundColor);
+    websiteButton->setPalette(palette);
+}
+
+// --- Host protocol ----------------------------------------------------------------------------
+
+bool TessaroController::handlesMovieFiles() { return false; }
+QWidget* TessaroController::settingsView() { return settingsView_; }
+QWidget* TessaroController::firstView() { return firstView_; }
+QWidget* TessaroController::lastView() { return finishView; }
+
+void TessaroController::viewWillBeActivated() {
+    subject->setText(QString());
+    recipient->setText(QString());
+    msg->setPlainText(QString());
+    if (mSetupRuns == 0)
+        doSetup();
+    ++mSetupRuns;
+}
+
+void TessaroController::viewWillBeDeactivated() {}
+QString TessaroController::requiredFileType() { return QString(); }
+bool TessaroController::wantsDestinationPrompt() { return false; }
+
+QString TessaroController::getDestinationPath() {
+    return QDir(defaultDirectory()).filePath(defaultFileName());
+}
+
+QString TessaroController::defaultFileNameForDate(const QDate& date) {
+    return QStringLiteral("%1-Tessaro.").arg(date.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+QString TessaroController::defaultFileName() { return defaultFileNameForDate(QDate::currentDate()); }
+
+QString TessaroController::defaultDirectory() {
+    return QDir(QDir::homePath()).filePath(QStringLiteral("Desktop"));
+}
+
+bool TessaroController::treatSingleSelectionDifferently() { return false; }
+bool TessaroController::validateUserCreatedPath(const QString&) { return true; }
+void TessaroController::clickExport() {}
+void TessaroController::performExport(const QString&) {}
+ExportPluginProgress* TessaroController::progress() { return nullptr; }
+void TessaroController::lockProgress() {}
+void TessaroController::unlockProgress() {}
+
+void TessaroController::cancelExport() {
+    mSetupRuns = 0;
+    mExportManager->exportController()->cancel(this);
+}
+
+QString TessaroController::name() { return QStringLiteral("Tessaro"); }
+
+QString TessaroController::description() {
+    return QStringLiteral("Tessaro lets you easily send pictures with your gmail account.");
+}
+
+// --- Set-up and small actions -------------------------------------------------------------------
+
+void TessaroController::doSetup() {
+    coreTSR = std::make_unique<BC_PluginCore>(QStringLiteral("Tessaro"));
+    coreTSR->setVersionStringForPlugin(mPluginVersionFromPlist);
+
+    mRecipientsArray.clear();
+    mImagePathsArray.clear();
+    mAuthStatus.reset();
+
+    subject->setText(QString());
+    gmailaccount->setText(QString());
+    gmailpasswd->setText(QString());
+    recipient->setText(QString());
+    msg->setPlainText(QString());
+
+    setTag(cancelLoginButton, 0);
+    progressSheetProgressBar->setIndeterminate(true);
+    progressSheetProgressBar->startAnimation();
+
+    mainViewStatusText->setText(QStringLiteral("Not Signed In To Gmail"));
+    mainViewUserText->hide();
+
+    loadValuesFromPlist();
+
+    const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(QStringLiteral("Tessaro"));
+    const long status = stored.status;
+    const int deferral = tessaro::scaledMilliseconds(kTessaroDeferralMs);
+    if (status == kBCKeychainItemNotFound) {
+        gmaildomain->setText(tessaro::defaultMailDomain());
+        QTimer::singleShot(deferral, this, &TessaroController::showLoginSheet);
+    } else if (status == kBCKeychainSuccess) {
+        QStringList pieces = stored.account.split(QLatin1Char('@'));
+        if (pieces.size() == 1)
+            pieces << tessaro::defaultMailDomain();
+        gmailaccount->setText(pieces.at(0));
+        gmaildomain->setText(pieces.at(1));
+        gmailpasswd->setText(stored.password);
+        QTimer::singleShot(deferral, this, &TessaroController::doLoginHelper);
+    }
+    // Any other status: stay signed out, without a message or a login sheet.
+}
+
+void TessaroController::websiteButtonClicked() { QDesktopServices::openUrl(tessaro::websiteUrl()); }
+
+bool TessaroController::validateMenuItem(int) { return true; }
+
+void TessaroController::clickedMenu() {}
+
+void TessaroController::setControlsEnabled(bool flag) {
+    subject->setEnabled(flag);
+    msg->setReadOnly(!flag);
+    contactsButton->setEnabled(flag);
+    resizePopupMenu->setEnabled(flag);
+    resizePopupMenu->update();
+}
+
+QWidget* TessaroController::hostWindow() const { return settingsView_->window(); }
+
+// --- Stored defaults ----------------------------------------------------------------------------
+
+void TessaroController::loadValuesFromPlist() {
+    QSettings domain = openPreferencesDomain();
+    if (domain.status() != QSettings::NoError) {
+        tessaro::logLine(QStringLiteral("Tessaro: preferences file %1 is unreadable; using defaults")
+                             .arg(domain.fileName()));
+        return;
+    }
+    if (domain.contains(QLatin1String(kKeyDefaultRecipient)))
+        recipient->setText(domain.value(QLatin1String(kKeyDefaultRecipient)).toString());
+    if (domain.contains(QLatin1String(kKeyDefaultSubject)))
+        subject->setText(domain.value(QLatin1String(kKeyDefaultSubject)).toString());
+    if (domain.contains(QLatin1String(kKeyDefaultMessage)))
+        msg->setPlainText(domain.value(QLatin1String(kKeyDefaultMessage)).toString());
+    if (domain.contains(QLatin1String(kKeyBcc)))
+        selectItemWithTag(mBccButton, integerValue(domain.value(QLatin1String(kKeyBcc))));
+    if (domain.contains(QLatin1String(kKeyLastResizeOption)))
+        selectItemWithTag(resizePopupMenu,
+                          integerValue(domain.value(QLatin1String(kKeyLastResizeOption))));
+}
+
+void TessaroController::saveValuesToPlist() {
+    QSettings domain = openPreferencesDomain();
+    if (domain.status() == QSettings::FormatError) {
+        // Keep what we cannot read instead of writing over it.
+        const QString damaged = domain.fileName();
+        QFile::remove(damaged + QStringLiteral(".damaged"));
+        QFile::rename(damaged, damaged + QStringLiteral(".damaged"));
+        tessaro::logLine(QStringLiteral("Tessaro: unreadable preferences file kept as %1.damaged")
+                             .arg(damaged));
+        domain.clear();
+    }
+    // QSettings keeps every other key and replaces the file atomically.
+    domain.setValue(QLatin1String(kKeyBcc), int32_t(selectedItemTag(mBccButton)));
+    domain.setValue(QLatin1String(kKeyLastResizeOption), int32_t(selectedItemTag(resizePopupMenu)));
+}

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "BC_PluginController.h"
+#include "MailerArguments.h"
+#include "exportplugin/ExportPlugin.h"
+
+#include <BC_Framework/BC_Framework.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class BC_ContactsController;
+class BC_Mailer;
+class ProgressIndicator;
+class QCheckBox;
+class QDate;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPlainTextEdit;
+class QPushButton;
+class TessaroBox;
+
+namespace Ui {
+class TessaroSettingsView;
+class TessaroLoginSheet;
+class TessaroProgressSheet;
+} // namespace Ui
+
+// The plug-in's principal class: answers the host protocol, owns the plug-in's state, runs the
+// export, the sign-in, the progress sheet, the send results and the contacts glue.
+class TessaroController : public QObject, public ExportPluginProtocol, public BC_PluginController {
+    Q_OBJECT
+public:
+    // initWithExportImageObj:
+    explicit TessaroController(ExportMgr* exportManager);
+    ~TessaroController() override;
+
+    // Loads the interface files (outlets connected) and runs awakeFromNib.
+    void loadInterface();
+
+    // ExportPluginProtocol
+    bool handlesMovieFiles() override;
+    QWidget* settingsView() override;
+    QWidget* firstView() override;
+    QWidget* lastView() override;
+    void viewWillBeActivated() override;
+    void viewWillBeDeactivated() override;
+    QString requiredFileType() override;
+    bool wantsDestinationPrompt() override;
+    QString getDestinationPath() override;
+    QString defaultFileName() override;
+    QString defaultDirectory() override;
+    bool treatSingleSelectionDifferently() override;
+    bool validateUserCreatedPath(const QString& path) override;
+    void clickExport() override;
+    void startExport(const QString& path) override;
+    void performExport(const QString& path) override;
+    ExportPluginProgress* progress() override;
+    void lockProgress() override;
+    void unlockProgress() override;
+    void cancelExport() override;
+    QString name() override;
+    QString description() override;
+
+    // BC_PluginController: the progress sheet and the contacts result.
+    void prepProgressSheetWithText(const QString& text) override;
+    void showProgressSheet() override;
+    void hideProgressSheet() override;
+    void updateProgressSheetWithIncrement(double increment) override;
+    void contactsDidEnd(bool cancelled) override;
+
+    static QString defaultFileNameForDate(const QDate& date);
+
+    void awakeFromNib();
+    void doSetup();
+    bool validateMenuItem(int index);
+    void setControlsEnabled(bool flag);
+
+    // Export driver.
+    void workHorse();
+    void parseRecipients();
+
+    // Sign-in.
+    void showLoginSheet();
+    void doLoginHelper();
+    bool authenticateUser();
+
+    // Contacts.
+    void prepAndShowContactsSheet();
+
+    // Read-only views for tests and tools.
+    const QStringList& recipientsArray() const { return mRecipientsArray; }
+    const QStringList& imagePathsArray() const { return mImagePathsArray; }
+    BC_PluginCore* core() const { return coreTSR.get(); }
+    BC_Mailer* mailer() const { return mMailer.get(); }
+    const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
+    QString fullUserString() const { return mFullUserString; }
+    int setupRuns() const { return mSetupRuns; }
+    const std::optional<MailerArguments>& lastMailerArguments() const { return mLastMailerArguments; }
+
+public Q_SLOTS:
+    // Actions of the views and sheets.
+    void websiteButtonClicked();
+    void clickedMenu();
+    void doLogin();
+    void cancelLogin();
+    void changeUser();
+    void cancelProgressSheet();
+    void showContacts();
+
+    // Send step and the mailer's callbacks.
+    void sendEmailWithArgs(const MailerArguments& args);
+    void mailerDidSendData(const QByteArray& data);
+    void mailerDidPostNotification(const QString& outcomeName);
+
+    // Did-dismiss callbacks of alert sheets.
+    void authenticationSheetCallback(QMessageBox* sheet, int returnCode, const QString& contextInfo);
+    void mailerSheetWasDismissed(QMessageBox* sheet, int returnCode, const QString& contextInfo);
+
+private:
+    // Stored defaults.
+    void loadValuesFromPlist();
+    void saveValuesToPlist();
+
+    QWidget* hostWindow() const;
+
+    ExportMgr* mExportManager;                 // the host's, not owned
+    QStringList mRecipientsArray;
+    QStringList mImagePathsArray;
+    std::unique_ptr<BC_Mailer> mMailer;
+    std::unique_ptr<BC_PluginCore> coreTSR;
+    std::unique_ptr<BC_ContactsController> mContactsController;
+    std::optional<BC_AuthenticationResult> mAuthStatus;
+    QString mFullUserString;
+    QString mPluginVersionFromPlist;
+    int32_t mSetupRuns = 0;
+    std::optional<MailerArguments> mLastMailerArguments;
+
+    // The interface files' trees; the outlets below point into them.
+    std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;
+    std::unique_ptr<Ui::TessaroLoginSheet> mLoginUi;
+    std::unique_ptr<Ui::TessaroProgressSheet> mProgressUi;
+    // The views go to the host's dialog, which may delete them before the controller does.
+    QPointer<QWidget> mSettingsViewGuard;
+    QPointer<QWidget> mFirstViewGuard;
+    QPointer<QWidget> mFinishViewGuard;
+
+public:
+    // Outlets (the widgets' objectName is the outlet name).
+    QWidget* finishView = nullptr;
+    QWidget* firstView_ = nullptr; // firstView() is the protocol's accessor
+    TessaroBox* settingsView_ = nullptr;
+    QLabel* mainViewUserText = nullptr;
+    QLabel* mainViewStatusText = nullptr;
+    QLabel* mainViewVersionText = nullptr;
+    QLineEdit* recipient = nullptr;
+    QLineEdit* subject = nullptr;
+    QPlainTextEdit* msg = nullptr;
+    QComboBox* resizePopupMenu = nullptr;
+    QPushButton* contactsButton = nullptr;
+    QPushButton* websiteButton = nullptr;
+    QComboBox* mBccButton = nullptr;
+    QPushButton* changeUserButton = nullptr;
+    QLineEdit* gmailaccount = nullptr;
+    QLineEdit* gmailpasswd = nullptr;
+    QLineEdit* gmaildomain = nullptr;
+    QDialog* loginSheet = nullptr;
+    QCheckBox* saveAccountInfoButton = nullptr;
+    QPushButton* cancelLoginButton = nullptr;
+    QPushButton* loginButton = nullptr;
+    QDialog* progressSheet = nullptr;
+    QLabel* progressSheetText = nullptr;
+    ProgressIndicator* progressSheetProgressBar = nullptr;
+    QPushButton* progressSheetCancelButton = nullptr;
+};
+
+// Deferral of the sign-in calls after set-up and after the sign-in button: 0.2 seconds.
+inline constexpr int kTessaroDeferralMs = 200;
+
+Q_DECLARE_METATYPE(MailerArguments)

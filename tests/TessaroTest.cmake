@@ -1,0 +1,21 @@
+# tessaro_add_test(NAME name SOURCES ... [LIBS ...] [ENV ...] [LABELS ...] [TIMEOUT s])
+# A Qt Test executable registered with ctest, run offscreen with its own HOME and config folder.
+function(tessaro_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    TESSARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSARO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TESSARO_BUNDLE_DIR="${TESSARO_BUNDLE_DIR}"
+    TESSARO_EXPORT_BIN="${TESSARO_BIN_DIR}/tessaro-export")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};${T_ENV}")
+endfunction()
