@@ -3,10 +3,9 @@
 function(tessaro_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test tessaro_test_support ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
-    TESSARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSARO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TESSARO_BUNDLE_DIR="${TESSARO_BUNDLE_DIR}"
     TESSARO_EXPORT_BIN="${TESSARO_BIN_DIR}/tessaro-export")

@@ -1,0 +1,60 @@
+#include "support/PeerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+
+QString peersFolder() { return QStringLiteral(TESSARO_SOURCE_DIR "/tests/peers"); }
+
+PeerProcess::PeerProcess(const QString& script, const QStringList& args) {
+    mProcess.setProgram(QStringLiteral("/usr/bin/python3"));
+    QStringList all{QStringLiteral("-u"), peersFolder() + QLatin1Char('/') + script,
+                    QStringLiteral("--workdir"), mWork.path()};
+    all << args;
+    mProcess.setArguments(all);
+    mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mProcess.start();
+    if (!mProcess.waitForStarted(10000)) {
+        mError = QStringLiteral("could not start %1: %2").arg(script, mProcess.errorString());
+        return;
+    }
+    QDeadlineTimer deadline(20000);
+    QByteArray line;
+    while (!deadline.hasExpired()) {
+        if (mProcess.canReadLine()) {
+            line = mProcess.readLine().trimmed();
+            break;
+        }
+        if (mProcess.state() != QProcess::Running) {
+            mError = QStringLiteral("%1 ended before it was ready").arg(script);
+            return;
+        }
+        mProcess.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    if (!doc.isObject()) {
+        mError = QStringLiteral("%1 gave no ready line (got \"%2\")")
+                     .arg(script, QString::fromUtf8(line));
+        return;
+    }
+    mReady = doc.object();
+}
+
+PeerProcess::~PeerProcess() { stop(); }
+
+void PeerProcess::stop() {
+    if (mProcess.state() == QProcess::NotRunning)
+        return;
+    mProcess.terminate();
+    if (!mProcess.waitForFinished(5000)) {
+        mProcess.kill();
+        mProcess.waitForFinished(5000);
+    }
+}
+
+quint16 PeerProcess::port() const { return quint16(mReady.value(QStringLiteral("port")).toInt()); }
+
+QString PeerProcess::caFile() const { return mReady.value(QStringLiteral("ca")).toString(); }
+
+QString PeerProcess::baseUrl(const QString& scheme) const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());
+}
