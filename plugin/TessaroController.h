@@ -143,6 +143,11 @@ private:
     int32_t mSetupRuns = 0;
     std::optional<MailerArguments> mLastMailerArguments;
 
+    // -- export road: state of its own below --
+    // -- sign-in: state of its own below --
+    // -- sending: state of its own below --
+    // -- contacts: state of its own below --
+
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;
     std::unique_ptr<Ui::TessaroLoginSheet> mLoginUi;
