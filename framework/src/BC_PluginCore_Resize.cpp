@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,15 @@ bool vipsReady() {
     static bool ready = false;
     static std::once_flag once;
     std::call_once(once, [] {
+#ifdef __GLIBC__
+        // What one picture frees must serve the next. Left alone, glibc gives each libvips
+        // worker thread a malloc arena of its own and, after the first large buffer is freed,
+        // raises its thresholds so that large buffers stay in the heaps; the peak then grows
+        // over the first pictures of an export. Two arenas and the default trim threshold,
+        // held fixed, keep an export of forty pictures near the peak of one, at the same speed.
+        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
         ready = VIPS_INIT("BC_Framework") == 0;
         // Nothing of a picture may outlive its call, so no operation is kept for reuse.
         if (ready)
