@@ -15,6 +15,7 @@ ExportDialog::ExportDialog(std::vector<LoadedPlugin> plugins, QWidget* parent)
     : QDialog(parent), mPlugins(std::move(plugins)) {
     setObjectName(QStringLiteral("exportDialog"));
     setWindowTitle(hostLocalized("Export"));
+    setMinimumWidth(520);
 
     mTabs = new QTabWidget(this);
     mTabs->setObjectName(QStringLiteral("exportTabs"));

@@ -11,9 +11,9 @@ QStringList hostTranslationFolders() {
             QDir::cleanPath(bin + QStringLiteral("/../share/tessaro/translations"))};
 }
 
-QTranslator* installHostTranslator() {
+QTranslator* installHostTranslator(const QStringList& folders) {
     auto* translator = new QTranslator(QCoreApplication::instance());
-    for (const QString& folder : hostTranslationFolders()) {
+    for (const QString& folder : folders) {
         if (translator->load(QLocale(), QStringLiteral("tessaro-export"), QStringLiteral("_"),
                              folder) &&
             QCoreApplication::installTranslator(translator))

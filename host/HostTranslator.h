@@ -11,4 +11,4 @@ QStringList hostTranslationFolders();
 // Loads tessaro-export_<locale>.qm from the first folder that has one for the user's locale and
 // installs it; host-localised texts then come from it. Without one, texts stay as written.
 // Answers the installed translator (owned by the application), or nullptr.
-QTranslator* installHostTranslator();
+QTranslator* installHostTranslator(const QStringList& folders = hostTranslationFolders());

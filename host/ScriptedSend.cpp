@@ -265,7 +265,9 @@ bool ScriptedSend::answerAlerts() {
         if (!box || !box->isVisible() || box->property(kAnsweredProperty).toBool())
             continue;
         box->setProperty(kAnsweredProperty, true);
-        printLine(stdout, alertLine(box->text(), box->informativeText()));
+        const QString line = alertLine(box->text(), box->informativeText());
+        printLine(stdout, line);
+        Q_EMIT alertPrinted(line);
         if (box->text() == kSuccessTitle)
             mSucceeded = true;
         if (box->text() == kAuthenticationFailedTitle)

@@ -36,6 +36,8 @@ public:
 
 Q_SIGNALS:
     void finished(int exitStatus);
+    // Each alert line, as it is printed.
+    void alertPrinted(const QString& line);
 
 private:
     enum class Phase { SignIn, Compose, Pick, Export };

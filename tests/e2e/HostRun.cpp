@@ -47,12 +47,12 @@ HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
     QProcess process;
     process.setProcessEnvironment(mEnv);
     // The keyring daemon unlocks a fresh login keyring and ends with the bus.
-    const QString script = QStringLiteral(
-        "printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
-        ">/dev/null 2>&1; exec \"$@\"");
+    const QString script =
+        QStringLiteral("printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
+                       ">/dev/null 2>&1; exec \"$@\"");
     process.start(QStringLiteral("/usr/bin/dbus-run-session"),
-                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
-                              QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
+                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                              script, QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
                       arguments);
     HostResult result;
     if (!process.waitForStarted())

@@ -9,7 +9,9 @@
 
 namespace {
 
-QString picture(const char* name) { return QStringLiteral(E2E_PICTURES "/") + QLatin1String(name); }
+QString picture(const char* name) {
+    return QStringLiteral(E2E_PICTURES "/") + QLatin1String(name);
+}
 
 const QString kInputError = QStringLiteral(
     "ALERT Input Error | Please check your Gmail Account Information and Try Again.\n");
@@ -38,7 +40,8 @@ private Q_SLOTS:
 };
 
 void TestE2eSend::initTestCase() {
-    QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/dbus-run-session")), "dbus-run-session is missing");
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/dbus-run-session")),
+             "dbus-run-session is missing");
     QVERIFY(QFile::exists(QStringLiteral(TESSARO_EXPORT_BIN)));
 }
 
@@ -55,15 +58,18 @@ void TestE2eSend::withoutAccountTheExportEndsInInputError() {
 void TestE2eSend::wrongUsageExitsWithTwo_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no picture") << QStringList{QStringLiteral("--send")} << "needs at least one picture";
-    QTest::newRow("password given") << QStringList{QStringLiteral("--send"), QStringLiteral("--password"),
-                                                   QStringLiteral("hunter2"), picture("jpeg.jpg")}
-                                    << "--password-file";
-    QTest::newRow("size out of range") << QStringList{QStringLiteral("--send"), QStringLiteral("--size"),
-                                                      QStringLiteral("9"), picture("jpeg.jpg")}
-                                       << "--size";
-    QTest::newRow("send option alone") << QStringList{QStringLiteral("--bcc"), picture("jpeg.jpg")}
-                                       << "--bcc needs --send";
+    QTest::newRow("no picture") << QStringList{QStringLiteral("--send")}
+                                << "needs at least one picture";
+    QTest::newRow("password given")
+        << QStringList{QStringLiteral("--send"), QStringLiteral("--password"),
+                       QStringLiteral("hunter2"), picture("jpeg.jpg")}
+        << "--password-file";
+    QTest::newRow("size out of range")
+        << QStringList{QStringLiteral("--send"), QStringLiteral("--size"), QStringLiteral("9"),
+                       picture("jpeg.jpg")}
+        << "--size";
+    QTest::newRow("send option alone")
+        << QStringList{QStringLiteral("--bcc"), picture("jpeg.jpg")} << "--bcc needs --send";
 }
 
 void TestE2eSend::wrongUsageExitsWithTwo() {
@@ -85,20 +91,24 @@ void TestE2eSend::unreadablePicturesAreNamedAndLeftOut() {
     file.write("not a picture\n");
     file.close();
     const QString gone = host.homePath() + QStringLiteral("/gone.jpg");
-    const HostResult result = host.run({QStringLiteral("--send"), QStringLiteral("--to"),
-                                        QStringLiteral("x@example.com"), picture("png.png"), notes, gone});
+    const HostResult result =
+        host.run({QStringLiteral("--send"), QStringLiteral("--to"), QStringLiteral("x@example.com"),
+                  picture("png.png"), notes, gone});
     QCOMPARE(result.out, kInputError);
     QVERIFY2(result.exitCode == 1, describe(result));
-    QVERIFY2(result.err.contains(QStringLiteral("“%1” was left out: it is not a picture").arg(notes)),
-             describe(result));
-    QVERIFY2(result.err.contains(QStringLiteral("“%1” was left out: there is no such file").arg(gone)),
-             describe(result));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("“%1” was left out: it is not a picture").arg(notes)),
+        describe(result));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("“%1” was left out: there is no such file").arg(gone)),
+        describe(result));
 }
 
 void TestE2eSend::withNoPictureLeftNothingIsSent() {
     HostRun host;
-    const HostResult result = host.run({QStringLiteral("--send"), QStringLiteral("--to"),
-                                        QStringLiteral("x@example.com"), host.homePath() + QStringLiteral("/gone.jpg")});
+    const HostResult result =
+        host.run({QStringLiteral("--send"), QStringLiteral("--to"), QStringLiteral("x@example.com"),
+                  host.homePath() + QStringLiteral("/gone.jpg")});
     QVERIFY2(result.exitCode == 1, describe(result));
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.contains(QStringLiteral("none of the files")), describe(result));
@@ -114,8 +124,10 @@ void TestE2eSend::brokenBundleIsNamedAndTheOthersServe() {
                                         QStringLiteral("x@example.com"), picture("gif.gif")});
     QCOMPARE(result.out, kInputError);
     QVERIFY2(result.exitCode == 1, describe(result));
-    QVERIFY2(result.err.contains(plugins.path() + QStringLiteral("/Empty.bundle was not loaded: it has no Info.json")),
-             describe(result));
+    QVERIFY2(
+        result.err.contains(plugins.path() +
+                            QStringLiteral("/Empty.bundle was not loaded: it has no Info.json")),
+        describe(result));
 }
 
 void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
@@ -125,16 +137,17 @@ void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("correct horse\n");
     file.close();
-    const HostResult result = host.run({QStringLiteral("--send"), QStringLiteral("--account"),
-                                        QStringLiteral("jo"), QStringLiteral("--domain"),
-                                        QStringLiteral("example.com"), QStringLiteral("--password-file"),
-                                        passwordFile, QStringLiteral("--to"), QStringLiteral("x@example.com"),
-                                        picture("tiff.tiff")});
+    const HostResult result =
+        host.run({QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("jo"),
+                  QStringLiteral("--domain"), QStringLiteral("example.com"),
+                  QStringLiteral("--password-file"), passwordFile, QStringLiteral("--to"),
+                  QStringLiteral("x@example.com"), picture("tiff.tiff")});
     QVERIFY2(result.exitCode == 1, describe(result));
     // Nobody answers at the accounts address: the sign-in fails, and the export that follows
     // sends nothing.
     const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(!lines.isEmpty() && lines.first().startsWith(QStringLiteral("ALERT Authentication Failed | ")),
+    QVERIFY2(!lines.isEmpty() &&
+                 lines.first().startsWith(QStringLiteral("ALERT Authentication Failed | ")),
              describe(result));
     QVERIFY(!result.out.contains(QStringLiteral("Success!")));
     QVERIFY(!(result.out + result.err).contains(QStringLiteral("correct horse")));
@@ -142,9 +155,9 @@ void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
 
 void TestE2eSend::itsOwnBoundEndsTheSend() {
     HostRun host;
-    const HostResult result = host.run({QStringLiteral("--send"), QStringLiteral("--timeout"),
-                                        QStringLiteral("0.3"), QStringLiteral("--to"),
-                                        QStringLiteral("x@example.com"), picture("bmp.bmp")});
+    const HostResult result =
+        host.run({QStringLiteral("--send"), QStringLiteral("--timeout"), QStringLiteral("0.3"),
+                  QStringLiteral("--to"), QStringLiteral("x@example.com"), picture("bmp.bmp")});
     QVERIFY2(result.finished && result.exitCode == 1, describe(result));
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.contains(QStringLiteral("gave up")), describe(result));

@@ -1,13 +1,25 @@
 // A small export plug-in for the host's tests. It writes every protocol call it receives into
 // its settings view's "calls" property, so a test sees what the host did and in which order.
-// Its box claims the key equivalents listed in the view's "claimedKeys" property.
+// Its view carries the Tessaro plug-in's compose fields and login sheet by name (a signed-in
+// state is one click away), so a scripted send can drive it; startExport notes what they hold.
+// Its box claims the key equivalents listed in the view's "claimedKeys" property. The view's
+// "outcome" property makes Export end as a send does: "success", "retry" (a failure that offers
+// Try Again and Quit), or "modal" (an application-modal alert while Export is still pressed).
 
 #include "exportplugin/ExportPlugin.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
 
@@ -20,23 +32,83 @@ public:
     RecordingBox() {
         setObjectName(QStringLiteral("recordingView"));
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("Recording"), this));
+        status = add<QLabel>("mainViewStatusText", layout);
+        status->setText(QStringLiteral("Not Signed In To Gmail"));
+        recipient = add<QLineEdit>("recipient", layout);
+        subject = add<QLineEdit>("subject", layout);
+        msg = add<QPlainTextEdit>("msg", layout);
+        size = add<QComboBox>("resizePopupMenu", layout);
+        for (int i = 0; i < 9; ++i)
+            size->addItem(QString::number(i), i);
+        bcc = add<QComboBox>("mBccButton", layout);
+        bcc->addItem(QStringLiteral("Cc"), 0);
+        bcc->addItem(QStringLiteral("Bcc"), 1);
+
+        loginSheet = new QDialog(this);
+        loginSheet->setObjectName(QStringLiteral("loginSheet"));
+        loginSheet->setWindowModality(Qt::WindowModal);
+        auto* sheetLayout = new QVBoxLayout(loginSheet);
+        account = add<QLineEdit>("gmailaccount", sheetLayout);
+        domain = add<QLineEdit>("gmaildomain", sheetLayout);
+        domain->setText(QStringLiteral("default.example"));
+        password = add<QLineEdit>("gmailpasswd", sheetLayout);
+        save = add<QCheckBox>("saveAccountInfoButton", sheetLayout);
+        cancelLogin = add<QPushButton>("cancelLoginButton", sheetLayout);
+        login = add<QPushButton>("loginButton", sheetLayout);
     }
     bool performKeyEquivalent(QKeyEvent* event) override {
         return property("claimedKeys").toList().contains(QVariant(event->key()));
     }
+
+    template <typename T> T* add(const char* name, QLayout* layout) {
+        auto* widget = new T(layout->parentWidget());
+        widget->setObjectName(QLatin1String(name));
+        layout->addWidget(widget);
+        return widget;
+    }
+
+    QLabel* status;
+    QLineEdit* recipient;
+    QLineEdit* subject;
+    QPlainTextEdit* msg;
+    QComboBox* size;
+    QComboBox* bcc;
+    QDialog* loginSheet;
+    QLineEdit* account;
+    QLineEdit* domain;
+    QLineEdit* password;
+    QCheckBox* save;
+    QPushButton* cancelLogin;
+    QPushButton* login;
 };
 
 class RecordingPlugin : public ExportPluginProtocol {
 public:
-    explicit RecordingPlugin(ExportMgr* manager) : mManager(manager), mView(new RecordingBox) {}
+    explicit RecordingPlugin(ExportMgr* manager) : mManager(manager), mView(new RecordingBox) {
+        QObject::connect(mView->login, &QPushButton::clicked, mView, [this] {
+            record(
+                QStringLiteral("signIn %1@%2 password=%3 save=%4")
+                    .arg(mView->account->text(), mView->domain->text(), mView->password->text(),
+                         mView->save->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
+            mView->loginSheet->hide();
+            mView->status->setText(QStringLiteral("Currently Signed in as:"));
+        });
+        QObject::connect(mView->cancelLogin, &QPushButton::clicked, mView, [this] {
+            record(QStringLiteral("login cancelled"));
+            mView->loginSheet->hide();
+        });
+    }
     ~RecordingPlugin() override { delete mView.data(); }
 
     bool handlesMovieFiles() override { return false; }
     QWidget* settingsView() override { return mView; }
     QWidget* firstView() override { return nullptr; }
     QWidget* lastView() override { return nullptr; }
-    void viewWillBeActivated() override { record(QStringLiteral("activated")); }
+    void viewWillBeActivated() override {
+        record(QStringLiteral("activated"));
+        if (mView->property("askLogin").toBool())
+            QTimer::singleShot(50, mView->loginSheet, &QDialog::open);
+    }
     void viewWillBeDeactivated() override { record(QStringLiteral("deactivated")); }
     QString requiredFileType() override { return QString(); }
     bool wantsDestinationPrompt() override { return false; }
@@ -51,8 +123,27 @@ public:
         record(QStringLiteral("startExport %1 shift=%2 images=%3")
                    .arg(path, shift ? QStringLiteral("yes") : QStringLiteral("no"))
                    .arg(mManager->imageCount()));
+        if (mView->property("recordFields").toBool())
+            record(QStringLiteral("fields to=%1 subject=%2 msg=%3 size=%4 bcc=%5")
+                       .arg(mView->recipient->text(), mView->subject->text(),
+                            mView->msg->toPlainText())
+                       .arg(mView->size->currentData().toInt())
+                       .arg(mView->bcc->currentData().toInt()));
         if (mView->property("disableOnExport").toBool())
             mManager->exportController()->disableControls();
+        const QString outcome = mView->property("outcome").toString();
+        if (outcome == QStringLiteral("modal")) {
+            QMessageBox modal(QMessageBox::Warning, QString(), QStringLiteral("Too large"));
+            modal.setInformativeText(QStringLiteral("The pictures exceed\nthe limit."));
+            modal.exec();
+            record(QStringLiteral("modal answered"));
+        } else if (outcome == QStringLiteral("success")) {
+            mManager->exportController()->disableControls();
+            endWith(QStringLiteral("Success!"), QStringLiteral("Done Sending Gmail."), false);
+        } else if (outcome == QStringLiteral("retry")) {
+            mManager->exportController()->disableControls();
+            endWith(QString(), QStringLiteral("Message Not Sent: Authentication Failed."), true);
+        }
     }
     void performExport(const QString&) override {}
     ExportPluginProgress* progress() override { return nullptr; }
@@ -67,6 +158,30 @@ public:
     QString description() override { return QStringLiteral("Records the host's calls."); }
 
 private:
+    // A window-modal alert on the dialog, answered later, as the send's outcome.
+    void endWith(const QString& title, const QString& message, bool offerRetry) {
+        auto* box = new QMessageBox(mView->window());
+        box->setWindowModality(Qt::WindowModal);
+        box->setText(title);
+        box->setInformativeText(message);
+        QPushButton* first =
+            box->addButton(offerRetry ? QStringLiteral("Try Again") : QStringLiteral("OK"),
+                           QMessageBox::AcceptRole);
+        if (offerRetry)
+            box->addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+        box->setDefaultButton(first);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, box, [this, box, first, offerRetry] {
+            const bool again = offerRetry && box->clickedButton() == first;
+            record(again ? QStringLiteral("try again") : QStringLiteral("closing"));
+            if (again)
+                mManager->exportController()->enableControls();
+            else
+                mManager->exportController()->cancel(nullptr);
+        });
+        box->open();
+    }
+
     void record(const QString& call) {
         QStringList calls = mView->property("calls").toStringList();
         calls << call;
@@ -74,7 +189,7 @@ private:
     }
 
     ExportMgr* mManager;
-    QPointer<QWidget> mView;
+    QPointer<RecordingBox> mView;
 };
 
 } // namespace

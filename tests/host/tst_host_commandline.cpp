@@ -1,7 +1,12 @@
-// The host's command line: the scripted send's options, its usage errors, and the alert line.
+// The host's command line: the scripted send's options, its usage errors, the alert line, and
+// the host's string table.
 
 #include "CommandLine.h"
+#include "HostTranslator.h"
+#include "PictureFile.h"
 #include "ScriptedSend.h"
+
+#include "exportplugin/HostLocalization.h"
 
 #include "core/Settings.h"
 
@@ -9,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 namespace {
 
@@ -30,6 +36,7 @@ private Q_SLOTS:
     void wrongUsage();
     void alertLines_data();
     void alertLines();
+    void hostTextsComeFromTheTranslator();
 
 private:
     QTemporaryDir mDir;
@@ -215,6 +222,27 @@ void TestHostCommandLine::alertLines() {
     QFETCH(QString, message);
     QFETCH(QString, line);
     QCOMPARE(alertLine(title, message), line);
+}
+
+void TestHostCommandLine::hostTextsComeFromTheTranslator() {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QCOMPARE(installHostTranslator({mDir.path()}), nullptr); // no table there: texts as written
+    QCOMPARE(hostLocalized("Input Error"), QStringLiteral("Input Error"));
+
+    QTranslator* translator =
+        installHostTranslator({mDir.path(), QStringLiteral(HOST_TEST_TRANSLATIONS)});
+    QVERIFY(translator);
+    QCOMPARE(hostLocalized("Input Error"), QStringLiteral("Eingabefehler"));
+    QCOMPARE(hostLocalized("OK"), QStringLiteral("OK")); // no entry: as written
+    QString error;
+    QVERIFY(!readPictureHeader(QStringLiteral("/nonexistent/a.jpg"), &error));
+    QCOMPARE(error,
+             QStringLiteral("„/nonexistent/a.jpg“ wurde weggelassen: Diese Datei gibt es nicht."));
+
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    QLocale::setDefault(before);
 }
 
 QTEST_MAIN(TestHostCommandLine)

@@ -1,22 +1,28 @@
 // Bundle loading, and the export dialog with real bundles: the Tessaro plug-in and a small
 // recording plug-in that notes every protocol call the dialog makes.
 
+#include "CommandLine.h"
 #include "ExportDialog.h"
+#include "HostApp.h"
 #include "HostExportManager.h"
 #include "PictureFile.h"
 #include "PluginLoader.h"
 
 #include "core/Settings.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -62,6 +68,8 @@ private Q_SLOTS:
     void disabledControlsTakeNoInput();
     void cancelClosesTheDialog();
     void keyEquivalentsGoToTheBoxFirst();
+    void startedWithPicturesItServesOneExport();
+    void leftOutFilesAreNamedBeforeTheDialogOpens();
 
 private:
     std::unique_ptr<ExportDialog> makeDialog();
@@ -296,6 +304,80 @@ void TestHostPlugins::keyEquivalentsGoToTheBoxFirst() {
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(callsOf(recording).first(), QStringLiteral("cancelExport"));
+}
+
+namespace {
+
+QWidget* visibleWindow(const QString& name) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == name && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+// Runs the host for these pictures; step is called every 20 ms with the host running until it
+// answers true. Answers the host's exit status, or 99 when it did not end within ten seconds.
+int runHostWith(const QStringList& pictures, const std::function<bool()>& step) {
+    CommandLine commandLine;
+    commandLine.action = CommandLine::Action::Run;
+    commandLine.pictures = pictures;
+    QTimer poll;
+    bool done = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!done)
+            done = step();
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    return runHost(commandLine);
+}
+
+} // namespace
+
+void TestHostPlugins::startedWithPicturesItServesOneExport() {
+    QString tab;
+    int listed = -1;
+    const int status = runHostWith(
+        {QStringLiteral(TESSARO_SOURCE_DIR "/samples/harbour.jpg"),
+         QStringLiteral(TESSARO_SOURCE_DIR "/samples/meadow.png")},
+        [&] {
+            QWidget* dialog = visibleWindow(QStringLiteral("exportDialog"));
+            if (!dialog)
+                return false;
+            tab = dialog->findChild<QTabWidget*>()->tabText(0);
+            listed =
+                visibleWindow(QStringLiteral("pictureWindow"))->findChild<QListWidget*>()->count();
+            dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            return true;
+        });
+    QCOMPARE(status, 0);
+    QCOMPARE(tab, QStringLiteral("Tessaro"));
+    QCOMPARE(listed, 2);
+}
+
+void TestHostPlugins::leftOutFilesAreNamedBeforeTheDialogOpens() {
+    const QString missing = QStringLiteral("/nonexistent/beach.jpg");
+    QString message;
+    bool dialogWhileMessage = false;
+    const int status =
+        runHostWith({QStringLiteral(TESSARO_SOURCE_DIR "/samples/tiles.tiff"), missing}, [&] {
+            if (auto* box =
+                    qobject_cast<QMessageBox*>(visibleWindow(QStringLiteral("problemsMessage")))) {
+                message = box->text();
+                dialogWhileMessage = visibleWindow(QStringLiteral("exportDialog")) != nullptr;
+                box->button(QMessageBox::Ok)->click();
+                return false;
+            }
+            QWidget* dialog = visibleWindow(QStringLiteral("exportDialog"));
+            if (!dialog || message.isEmpty())
+                return false;
+            dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            return true;
+        });
+    QCOMPARE(status, 0);
+    QVERIFY2(message.contains(missing), qPrintable(message));
+    QVERIFY(!dialogWhileMessage);
 }
 
 QTEST_MAIN(TestHostPlugins)
