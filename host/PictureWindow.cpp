@@ -19,11 +19,14 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kThumbnailSide = 96;
+constexpr int kPictureIndexRole = Qt::UserRole;
+constexpr int kThumbnailPendingRole = Qt::UserRole + 1;
 } // namespace
 
 QStringList localFilesOf(const QMimeData* mime) {
@@ -77,6 +80,9 @@ PictureWindow::PictureWindow(PictureSelection* selection, QWidget* parent)
     connect(mList, &QListWidget::itemSelectionChanged, this, &PictureWindow::updateButtons);
     auto* remove = new QShortcut(QKeySequence::Delete, mList);
     connect(remove, &QShortcut::activated, this, &PictureWindow::removeSelected);
+    mThumbnailTimer = new QTimer(this);
+    mThumbnailTimer->setInterval(0);
+    connect(mThumbnailTimer, &QTimer::timeout, this, &PictureWindow::makeNextThumbnail);
 
     refresh();
 }
@@ -115,18 +121,35 @@ void PictureWindow::refresh() {
     mList->clear();
     for (int i = 0; i < mSelection->count(); ++i) {
         const HostPicture& picture = mSelection->at(i);
-        const QFileInfo info(picture.path);
-        auto* item = new QListWidgetItem(info.fileName(), mList);
-        const QImage thumbnail = pictureThumbnail(picture, kThumbnailSide);
-        if (!thumbnail.isNull())
-            item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+        auto* item = new QListWidgetItem(QFileInfo(picture.path).fileName(), mList);
+        item->setData(kPictureIndexRole, i);
+        item->setData(kThumbnailPendingRole, true);
         item->setToolTip(QStringLiteral("%1\n%2 × %3, %4")
                              .arg(QDir::toNativeSeparators(picture.path))
                              .arg(picture.size.width())
                              .arg(picture.size.height())
                              .arg(fourCharCodeString(picture.format).trimmed()));
     }
+    if (mList->count() > 0)
+        mThumbnailTimer->start();
     updateButtons();
+}
+
+void PictureWindow::makeNextThumbnail() {
+    for (int row = 0; row < mList->count(); ++row) {
+        QListWidgetItem* item = mList->item(row);
+        if (!item->data(kThumbnailPendingRole).toBool())
+            continue;
+        item->setData(kThumbnailPendingRole, false);
+        const int index = item->data(kPictureIndexRole).toInt();
+        if (index < mSelection->count()) {
+            const QImage thumbnail = pictureThumbnail(mSelection->at(index), kThumbnailSide);
+            if (!thumbnail.isNull())
+                item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+        }
+        return;
+    }
+    mThumbnailTimer->stop();
 }
 
 void PictureWindow::updateButtons() {

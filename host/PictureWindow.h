@@ -6,6 +6,7 @@ class ExportDialog;
 class PictureSelection;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 // The host's main window: the selection as a list with thumbnails, filled from the command
 // line, the "Add Pictures…" chooser and drag and drop; Export… opens the export dialog.
@@ -34,6 +35,7 @@ private:
     void removeSelected();
     void openExportDialog();
     void updateButtons();
+    void makeNextThumbnail();
 
     PictureSelection* mSelection;
     ExportDialog* mDialog = nullptr;
@@ -41,6 +43,7 @@ private:
     QPushButton* mAddButton = nullptr;
     QPushButton* mRemoveButton = nullptr;
     QPushButton* mExportButton = nullptr;
+    QTimer* mThumbnailTimer = nullptr; // thumbnails are made one per turn of the event loop
 };
 
 // Shows the messages in one window-modal message box on the parent (the summary above them when

@@ -224,7 +224,7 @@ void TestHostPictures::droppedFilesJoinTheList() {
     QCOMPARE(selection.count(), 2);
     QCOMPARE(window.list()->count(), 2);
     QCOMPARE(window.list()->item(0)->text(), QStringLiteral("heic.heic"));
-    QVERIFY(!window.list()->item(0)->icon().isNull());
+    QTRY_VERIFY(!window.list()->item(0)->icon().isNull()); // made once the window is idle
     QCOMPARE(window.list()->item(1)->text(), QStringLiteral("gif.gif"));
 
     QTRY_VERIFY(visibleMessage());
