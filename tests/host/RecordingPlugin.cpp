@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -34,6 +37,8 @@ public:
         auto* layout = new QVBoxLayout(this);
         status = add<QLabel>("mainViewStatusText", layout);
         status->setText(QStringLiteral("Not Signed In To Gmail"));
+        changeUser = add<QPushButton>("changeUserButton", layout);
+        contactsButton = add<QPushButton>("contactsButton", layout);
         recipient = add<QLineEdit>("recipient", layout);
         subject = add<QLineEdit>("subject", layout);
         msg = add<QPlainTextEdit>("msg", layout);
@@ -55,6 +60,34 @@ public:
         save = add<QCheckBox>("saveAccountInfoButton", sheetLayout);
         cancelLogin = add<QPushButton>("cancelLoginButton", sheetLayout);
         login = add<QPushButton>("loginButton", sheetLayout);
+
+        // The contacts picker: a search that hides the rows it does not match, Add and Done.
+        contacts = new QDialog(this);
+        contacts->setObjectName(QStringLiteral("Contacts"));
+        contacts->setWindowModality(Qt::WindowModal);
+        auto* contactsLayout = new QVBoxLayout(contacts);
+        search = add<QLineEdit>("contactsSearch", contactsLayout);
+        table = add<QTableView>("contactsSheetContactsTable", contactsLayout);
+        table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        table->setModel(&people);
+        for (const char* person :
+             {"\"Munro, Jo\" <jo@example.com>", "<ann@example.com>", "\"Mu Li\" <li@example.com>"})
+            people.appendRow(new QStandardItem(QString::fromUtf8(person)));
+        addRecipient = add<QPushButton>("addRecipientButton", contactsLayout);
+        doneContacts = add<QPushButton>("doneContactsButton", contactsLayout);
+        QObject::connect(search, &QLineEdit::textChanged, contacts, [this](const QString& text) {
+            for (int row = 0; row < people.rowCount(); ++row)
+                table->setRowHidden(row,
+                                    !people.item(row)->text().contains(text, Qt::CaseInsensitive));
+        });
+        QObject::connect(addRecipient, &QPushButton::clicked, contacts, [this] {
+            for (const QModelIndex& index : table->selectionModel()->selectedRows())
+                picked << people.item(index.row())->text();
+        });
+        QObject::connect(doneContacts, &QPushButton::clicked, contacts, [this] {
+            contacts->hide();
+            recipient->setText((QStringList{recipient->text()} + picked).join(QLatin1Char(',')));
+        });
     }
     bool performKeyEquivalent(QKeyEvent* event) override {
         return property("claimedKeys").toList().contains(QVariant(event->key()));
@@ -68,6 +101,15 @@ public:
     }
 
     QLabel* status;
+    QPushButton* changeUser;
+    QPushButton* contactsButton;
+    QDialog* contacts;
+    QLineEdit* search;
+    QTableView* table;
+    QStandardItemModel people;
+    QStringList picked;
+    QPushButton* addRecipient;
+    QPushButton* doneContacts;
     QLineEdit* recipient;
     QLineEdit* subject;
     QPlainTextEdit* msg;
@@ -92,6 +134,18 @@ public:
                          mView->save->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
             mView->loginSheet->hide();
             mView->status->setText(QStringLiteral("Currently Signed in as:"));
+        });
+        QObject::connect(mView->changeUser, &QPushButton::clicked, mView, [this] {
+            record(QStringLiteral("changeUser"));
+            mView->loginSheet->open();
+        });
+        // Like a fetch, the Contacts button turns a nested event loop before the picker opens.
+        QObject::connect(mView->contactsButton, &QPushButton::clicked, mView, [this] {
+            record(QStringLiteral("fetching contacts"));
+            QEventLoop fetch;
+            QTimer::singleShot(100, &fetch, &QEventLoop::quit);
+            fetch.exec();
+            mView->contacts->open();
         });
         QObject::connect(mView->cancelLogin, &QPushButton::clicked, mView, [this] {
             record(QStringLiteral("login cancelled"));

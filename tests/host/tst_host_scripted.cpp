@@ -28,7 +28,9 @@ class TestHostScripted : public QObject {
 private Q_SLOTS:
     void signsInAndTypesAsAPersonWould();
     void withoutAccountTheLoginSheetIsCancelled();
+    void signedOutWithoutASheetItAsksForOne();
     void shiftReachesTheExport();
+    void pickAddsTheContactsASearchShows();
     void retriesThenQuits_data();
     void retriesThenQuits();
     void successExitsWithZero();
@@ -102,6 +104,19 @@ void TestHostScripted::withoutAccountTheLoginSheetIsCancelled() {
                           QStringLiteral("fields to=x@example.com subject= msg= size=0 bcc=0")}));
 }
 
+void TestHostScripted::signedOutWithoutASheetItAsksForOne() {
+    ScriptedSendOptions options;
+    options.timeoutMs = kWaitMs;
+    options.account = QStringLiteral("jo");
+    const Run result = run(options, {});
+    QCOMPARE(result.status, int(kExitFailure));
+    QCOMPARE(
+        result.calls,
+        (QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"),
+                     QStringLiteral("signIn jo@default.example password= save=no"),
+                     QStringLiteral("startExport /destination/of/recording shift=no images=1")}));
+}
+
 void TestHostScripted::shiftReachesTheExport() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
@@ -112,6 +127,21 @@ void TestHostScripted::shiftReachesTheExport() {
         result.calls,
         (QStringList{QStringLiteral("activated"),
                      QStringLiteral("startExport /destination/of/recording shift=yes images=1")}));
+}
+
+void TestHostScripted::pickAddsTheContactsASearchShows() {
+    ScriptedSendOptions options;
+    options.timeoutMs = kWaitMs;
+    options.to = QStringLiteral("x@example.com");
+    options.pick = QStringLiteral("mu");
+    const Run result = run(options, {{QStringLiteral("recordFields"), true}});
+    QCOMPARE(result.status, int(kExitFailure));
+    QCOMPARE(
+        result.calls,
+        (QStringList{QStringLiteral("activated"), QStringLiteral("fetching contacts"),
+                     QStringLiteral("startExport /destination/of/recording shift=no images=1"),
+                     QStringLiteral("fields to=x@example.com,\"Munro, Jo\" <jo@example.com>,"
+                                    "\"Mu Li\" <li@example.com> subject= msg= size=0 bcc=0")}));
 }
 
 void TestHostScripted::retriesThenQuits_data() {
