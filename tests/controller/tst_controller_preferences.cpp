@@ -20,6 +20,12 @@ using namespace controllertest;
 constexpr int kInterfaceSizeIndex = 3;
 constexpr int kInterfaceBccTag = 0;
 
+// Not text at all: NUL and bytes that are no UTF-8, with a line that would parse.
+QByteArray binaryFile() {
+    static const char bytes[] = "\x00\x01\xff\xfe\x12[[[\n=\nbcc=1\n";
+    return QByteArray(bytes, sizeof(bytes) - 1);
+}
+
 class PreferencesTest : public QObject {
     Q_OBJECT
     std::unique_ptr<KeyringSandbox> keyring; // set-up reads the store; keep it private
@@ -119,8 +125,7 @@ private slots:
             << QByteArray("[General\nbcc=1\nlastResizeOption=5\n") << keepBcc << keepSize << ""
             << ""
             << "";
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\x12[[[\n=\nbcc=1\n", 19) << keepBcc
-                                << keepSize << ""
+        QTest::newRow("binary") << binaryFile() << keepBcc << keepSize << ""
                                 << ""
                                 << "";
         QTest::newRow("foreign xml")
@@ -225,7 +230,7 @@ private slots:
     void saveSetsDamagedFileAside_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("unparsable") << QByteArray("[General\nbcc=1\nlastResizeOption=5\n");
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\x12[[[\n=\nbcc=1\n", 19);
+        QTest::newRow("binary") << binaryFile();
         QTest::newRow("not utf-8") << QByteArray("[General]\ndefault_subject=Gr\xfc\xdf"
                                                  "e\n");
     }
