@@ -13,8 +13,11 @@ function(tessaro_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A home and config folder of its own, so tests running in parallel share no preferences.
+  set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME})
+  file(MAKE_DIRECTORY ${sandbox}/home ${sandbox}/config)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;${T_ENV}")
 endfunction()
