@@ -9,15 +9,16 @@ function(tessaro_add_test)
     TESSARO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TESSARO_BUNDLE_DIR="${TESSARO_BUNDLE_DIR}"
     TESSARO_EXPORT_BIN="${TESSARO_BIN_DIR}/tessaro-export")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # A home and config folder of its own, so tests running in parallel share no preferences.
-  set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME})
-  file(MAKE_DIRECTORY ${sandbox}/home ${sandbox}/config)
+  # A fresh home and config folder of its own, so tests share no preferences, in parallel or
+  # across runs.
+  add_test(NAME ${T_NAME}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-in-sandbox.sh
+                   ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};${T_ENV}")
 endfunction()
