@@ -10,9 +10,20 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
+    // A scripted send started where there is no display (cron, a service) runs offscreen
+    // rather than failing to connect to one.
+    const bool send = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "--send") == 0;
+    });
+    if (send && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tessaro-export"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARO_VERSION));

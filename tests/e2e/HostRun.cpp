@@ -44,16 +44,29 @@ HostRun::HostRun() : mEnv(QProcessEnvironment::systemEnvironment()) {
 }
 
 HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
-    QProcess process;
-    process.setProcessEnvironment(mEnv);
     // The keyring daemon unlocks a fresh login keyring and ends with the bus.
     const QString script =
         QStringLiteral("printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
                        ">/dev/null 2>&1; exec \"$@\"");
-    process.start(QStringLiteral("/usr/bin/dbus-run-session"),
-                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                              script, QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
-                      arguments);
+    return start(QStringLiteral("/usr/bin/dbus-run-session"),
+                 QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             script, QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
+                     arguments,
+                 mEnv, timeoutMs);
+}
+
+HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeoutMs) {
+    QProcessEnvironment environment = mEnv;
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + mHome.path() + QStringLiteral("/no-bus"));
+    return start(QStringLiteral(TESSARO_EXPORT_BIN), arguments, environment, timeoutMs);
+}
+
+HostResult HostRun::start(const QString& program, const QStringList& arguments,
+                          const QProcessEnvironment& environment, int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
     HostResult result;
     if (!process.waitForStarted())
         return result;

@@ -25,8 +25,13 @@ public:
     void setEnv(const QString& name, const QString& value) { mEnv.insert(name, value); }
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
+    // The same without any session bus: the keyring cannot be reached at all.
+    HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
 
 private:
+    HostResult start(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment, int timeoutMs);
+
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;
 };

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void unreadablePicturesAreNamedAndLeftOut();
     void withNoPictureLeftNothingIsSent();
     void brokenBundleIsNamedAndTheOthersServe();
+    void aFailedSignInIsPrintedAndNothingSent_data();
     void aFailedSignInIsPrintedAndNothingSent();
     void itsOwnBoundEndsTheSend();
 };
@@ -130,7 +131,17 @@ void TestE2eSend::brokenBundleIsNamedAndTheOthersServe() {
         describe(result));
 }
 
+void TestE2eSend::aFailedSignInIsPrintedAndNothingSent_data() {
+    QTest::addColumn<bool>("sessionBus");
+    // An empty keyring: set-up puts up the login sheet.
+    QTest::newRow("login sheet at set-up") << true;
+    // No keyring at all: set-up ends signed out without a sheet, and the change-account control
+    // brings one.
+    QTest::newRow("login sheet from change account") << false;
+}
+
 void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
+    QFETCH(bool, sessionBus);
     HostRun host;
     const QString passwordFile = host.homePath() + QStringLiteral("/password");
     QFile file(passwordFile);
