@@ -2,10 +2,28 @@
 
 #include "BC_ContactsController.h"
 
+#include <QLineEdit>
+
 // --- Contacts glue --------------------------------------------------------------------------------
 
 void TessaroController::showContacts() { prepAndShowContactsSheet(); }
 
-void TessaroController::prepAndShowContactsSheet() {}
+void TessaroController::prepAndShowContactsSheet() {
+    if (!mContactsController) {
+        // The token is the sign-in reply's "Auth=" line without its key.
+        const QString tokenLine = mAuthStatus ? mAuthStatus->tokenLine : QString();
+        const QString token = tokenLine.size() < 5 ? QString() : tokenLine.mid(5);
+        mContactsController = std::make_unique<BC_ContactsController>(token, this, hostWindow());
+        mContactsController->setVersionString(coreTSR ? coreTSR->versionStringInGoogleFormat()
+                                                      : QString());
+    }
+    parseRecipients();
+    mContactsController->setRecipientsArray(mRecipientsArray);
+    mContactsController->showWindow();
+}
 
-void TessaroController::contactsDidEnd(bool) {}
+void TessaroController::contactsDidEnd(bool cancelled) {
+    if (cancelled)
+        return;
+    recipient->setText(mContactsController->recipientsArray().join(QLatin1Char(',')));
+}
