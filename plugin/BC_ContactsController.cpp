@@ -64,6 +64,8 @@ namespace {
 
 // What a search compares: canonical decomposition without its combining marks, case folded.
 QString searchForm(const QString& text) {
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text.toLower();
     const QString decomposed = text.normalized(QString::NormalizationForm_D);
     QString form;
     form.reserve(decomposed.size());
@@ -137,7 +139,8 @@ QStringList contactsArrayFromFeed(const ContactsFeed& feed) {
     return contacts;
 }
 
-// --- Creation -------------------------------------------------------------------------------------
+// --- Creation
+// -------------------------------------------------------------------------------------
 
 BC_ContactsController::BC_ContactsController(const QString& token, BC_PluginController* controller,
                                              QWidget* parentWindow)
@@ -179,12 +182,16 @@ BC_ContactsController::~BC_ContactsController() {
         delete mWindow.data();
 }
 
-QWidget* BC_ContactsController::window() const { return mWindow; }
+QWidget* BC_ContactsController::window() const {
+    return mWindow;
+}
 
-// --- Lists ----------------------------------------------------------------------------------------
+// --- Lists
+// ----------------------------------------------------------------------------------------
 
 void BC_ContactsController::setContactsArray(const QStringList& array) {
     mContactsArrayFull = array;
+    mColumnWidth = -1;
     mContactsArrayFullSearchForms.clear();
     mContactsArrayFullSearchForms.reserve(array.size());
     for (const QString& entry : array)
@@ -196,7 +203,8 @@ void BC_ContactsController::setRecipientsArray(const QStringList& array) {
     mRecipientInsertedByAdd = QList<bool>(array.size(), false);
 }
 
-// --- Showing --------------------------------------------------------------------------------------
+// --- Showing
+// --------------------------------------------------------------------------------------
 
 void BC_ContactsController::showWindow() {
     if (!mTicketWasSet) {
@@ -204,7 +212,7 @@ void BC_ContactsController::showWindow() {
         return;
     }
     // Still fetching (only a call from inside the wait gets here), or already on screen.
-    if (!mContactsOperationTerminated || mWindow->isVisible())
+    if (!mContactsOperationTerminated || !mWindow || mWindow->isVisible())
         return;
 
     {
@@ -213,10 +221,15 @@ void BC_ContactsController::showWindow() {
     }
     mContactsArray = mContactsArrayFull;
 
-    const QFontMetricsF metrics(QApplication::font());
-    mColumnWidth = 0;
-    for (const QString& entry : std::as_const(mContactsArray))
-        mColumnWidth = std::max(mColumnWidth, int(std::trunc(metrics.horizontalAdvance(entry))));
+    // The shown list is the full list here, which changes only with setContactsArray: measure
+    // once per full list, as thousands of contacts take a while.
+    if (mColumnWidth < 0) {
+        const QFontMetricsF metrics(QApplication::font());
+        mColumnWidth = 0;
+        for (const QString& entry : std::as_const(mContactsArray))
+            mColumnWidth =
+                std::max(mColumnWidth, int(std::trunc(metrics.horizontalAdvance(entry))));
+    }
     for (QTableView* table : {contactsSheetContactsTable, contactsSheetRecipientsTable}) {
         // Never narrower than the header allows, so a column cannot vanish.
         table->setColumnWidth(
@@ -244,10 +257,12 @@ void BC_ContactsController::reloadData(QTableView* table) {
         i = last + 1;
     }
     if (!selection.isEmpty())
-        table->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table->selectionModel()->select(selection,
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-// --- Fetch ----------------------------------------------------------------------------------------
+// --- Fetch
+// ----------------------------------------------------------------------------------------
 
 void BC_ContactsController::fetchContactsWithGData() {
     if (mController) {
@@ -261,11 +276,13 @@ void BC_ContactsController::fetchContactsWithGData() {
     mFeedClient->setServiceVersion(QStringLiteral("2.0"));
     mFeedClient->setAuthorizationToken(mToken);
 
-    ContactsQuery query(ContactsQuery::contactsFeedUrl(tessaro::contactsUrl(), QStringLiteral("thin")));
+    ContactsQuery query(
+        ContactsQuery::contactsFeedUrl(tessaro::contactsUrl(), QStringLiteral("thin")));
     query.setShouldShowDeleted(false);
     query.setMaxResults(kContactsMaxResults);
 
-    mTicket = mFeedClient->fetchFeed(query, this, "contactsFetchDidComplete", "contactsFetchDidFail");
+    mTicket =
+        mFeedClient->fetchFeed(query, this, "contactsFetchDidComplete", "contactsFetchDidFail");
     mTicketWasSet = true;
 
     // Both callbacks come from inside this loop, which sleeps until something happens. Should
@@ -319,8 +336,8 @@ void BC_ContactsController::contactsFetchDidFail(ContactsFeedTicket* ticket,
     if (mController)
         mController->hideProgressSheet();
     beginAlertSheet(QStringLiteral("GData Error"),
-                    hostLocalized("Your Gmail Contacts could not be retrieved."), hostLocalized("OK"),
-                    QString(), mParentWindow);
+                    hostLocalized("Your Gmail Contacts could not be retrieved."),
+                    hostLocalized("OK"), QString(), mParentWindow);
     endWait();
 }
 
@@ -329,7 +346,8 @@ void BC_ContactsController::prepareGDataTicketAsContactsArrayWithFeed(const Cont
     mContactsArray.append(mContactsArrayFull);
 }
 
-// --- Actions --------------------------------------------------------------------------------------
+// --- Actions
+// --------------------------------------------------------------------------------------
 
 void BC_ContactsController::searchContacts() {
     const QString text = contactsSearch->text();
@@ -405,7 +423,8 @@ void BC_ContactsController::cancelContacts() {
         mController->contactsDidEnd(true);
 }
 
-// --- Table data source ----------------------------------------------------------------------------
+// --- Table data source
+// ----------------------------------------------------------------------------
 
 int BC_ContactsController::numberOfRowsInTableView(const QAbstractItemView* table) const {
     if (table == contactsSheetContactsTable)

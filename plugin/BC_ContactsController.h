@@ -57,7 +57,7 @@ public:
     // call opens it at once.
     void showWindow();
 
-    void setContactsArray(const QStringList& array); // the full list
+    void setContactsArray(const QStringList& array);                    // the full list
     const QStringList& contactsArray() const { return mContactsArray; } // the shown list
     QStringList recipientsArray() const { return mRecipientsArray; }
     void setRecipientsArray(const QStringList& array);
@@ -77,7 +77,7 @@ public:
     const QStringList& contactsArrayFull() const { return mContactsArrayFull; }
     bool contactsOperationTerminated() const { return mContactsOperationTerminated; }
     bool fetchStarted() const { return mTicketWasSet; }
-    // The first columns' width by the measuring rule at the last showing.
+    // The first columns' width by the measuring rule at the last showing (-1 before one).
     int contactsColumnWidth() const { return mColumnWidth; }
 
 public Q_SLOTS:
@@ -128,5 +128,5 @@ private:
     ContactsTableModel* mContactsModel = nullptr;
     ContactsTableModel* mRecipientsModel = nullptr;
     QEventLoop* mWaitLoop = nullptr;
-    int mColumnWidth = 0;
+    int mColumnWidth = -1; // -1: not measured for the present full list
 };

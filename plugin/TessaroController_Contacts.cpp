@@ -4,9 +4,12 @@
 
 #include <QLineEdit>
 
-// --- Contacts glue --------------------------------------------------------------------------------
+// --- Contacts glue
+// --------------------------------------------------------------------------------
 
-void TessaroController::showContacts() { prepAndShowContactsSheet(); }
+void TessaroController::showContacts() {
+    prepAndShowContactsSheet();
+}
 
 void TessaroController::prepAndShowContactsSheet() {
     if (!mContactsController) {

@@ -18,7 +18,9 @@ namespace {
 
 int portOf(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    return url.port(scheme == QLatin1StringView("https") ? 443 : scheme == QLatin1StringView("http") ? 80 : -1);
+    return url.port(scheme == QLatin1StringView("https")  ? 443
+                    : scheme == QLatin1StringView("http") ? 80
+                                                          : -1);
 }
 
 // The token may only ever reach the host the fetch began with.
@@ -27,7 +29,9 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
 }
 
-QString percentEncoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+QString percentEncoded(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
 
 } // namespace
 
@@ -63,11 +67,14 @@ QUrl ContactsQuery::url() const {
 // --- ContactsFeedTicket -------------------------------------------------------------------------
 
 ContactsFeedTicket::ContactsFeedTicket(ContactsFeedClient* client, const QUrl& firstUrl,
-                                       QObject* delegate, const char* didFinish, const char* didFail)
+                                       QObject* delegate, const char* didFinish,
+                                       const char* didFail)
     : QObject(client), mClient(client), mFirstUrl(firstUrl), mDelegate(delegate),
       mDidFinish(didFinish), mDidFail(didFail) {}
 
-ContactsFeedTicket::~ContactsFeedTicket() { dropReply(); }
+ContactsFeedTicket::~ContactsFeedTicket() {
+    dropReply();
+}
 
 QString ContactsFeedTicket::description() const {
     return QStringLiteral("contacts feed fetch of %1, %2 page(s) requested%3")
@@ -119,13 +126,14 @@ void ContactsFeedTicket::pageFinished() {
     reply->deleteLater();
 
     if (status != 0 && (status < 200 || status > 299)) {
-        failWith(status, QStringLiteral("the server answered %1 %2").arg(status).arg(reason).trimmed());
+        failWith(status,
+                 QStringLiteral("the server answered %1 %2").arg(status).arg(reason).trimmed());
         return;
     }
     if (error != QNetworkReply::NoError) {
         // We never cancel a reply we still listen to: a cancel is the transfer time-out.
-        const bool timedOut = error == QNetworkReply::TimeoutError ||
-                              error == QNetworkReply::OperationCanceledError;
+        const bool timedOut =
+            error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
         failWith(status, timedOut ? QStringLiteral("no answer within the time-out") : errorText);
         return;
     }
@@ -145,7 +153,8 @@ void ContactsFeedTicket::pageFinished() {
 
     const QString next = mParser->nextLink();
     mParser.reset();
-    if (next.isEmpty() || !mClient->mFollowNextLinks || mPagesRequested > kContactsFeedMaxNextLinks) {
+    if (next.isEmpty() || !mClient->mFollowNextLinks ||
+        mPagesRequested > kContactsFeedMaxNextLinks) {
         succeed();
         return;
     }
@@ -214,7 +223,8 @@ QNetworkRequest ContactsFeedClient::requestForUrl(const QUrl& url) const {
     QNetworkRequest request(url);
     request.setSslConfiguration(tessaro::sslConfiguration());
     request.setTransferTimeout(tessaro::scaledMilliseconds(kContactsFeedTimeoutMs));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // A redirect to another host would carry the token there.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -227,7 +237,8 @@ QNetworkRequest ContactsFeedClient::requestForUrl(const QUrl& url) const {
     request.setRawHeader("Content-Type", "application/atom+xml; charset=utf-8");
     request.setRawHeader("Cache-Control", "no-cache");
     if (!mToken.isEmpty())
-        request.setRawHeader("Authorization", QStringLiteral("GoogleLogin auth=%1").arg(mToken).toUtf8());
+        request.setRawHeader("Authorization",
+                             QStringLiteral("GoogleLogin auth=%1").arg(mToken).toUtf8());
     return request;
 }
 
@@ -235,7 +246,8 @@ ContactsFeedTicket* ContactsFeedClient::fetchFeed(const ContactsQuery& query, QO
                                                   const char* didFinish, const char* didFail) {
     const QUrl url = query.url();
     auto* ticket = new ContactsFeedTicket(this, url, delegate, didFinish, didFail);
-    if (!mToken.isEmpty() && url.scheme().compare(QLatin1StringView("https"), Qt::CaseInsensitive) != 0) {
+    if (!mToken.isEmpty() &&
+        url.scheme().compare(QLatin1StringView("https"), Qt::CaseInsensitive) != 0) {
         // The token is a password in all but name: it never travels in the clear.
         ticket->failWith(0, QStringLiteral("refusing to send the account's token over %1, which "
                                            "is not HTTPS")

@@ -93,7 +93,9 @@ public:
     ~ContactsFeedClient() override;
 
     // The application's identification, first part of the User-Agent header.
-    void setUserAgent(const QString& applicationIdentifier) { mApplicationIdentifier = applicationIdentifier; }
+    void setUserAgent(const QString& applicationIdentifier) {
+        mApplicationIdentifier = applicationIdentifier;
+    }
     void setShouldFollowNextLinks(bool flag) { mFollowNextLinks = flag; }
     void setServiceVersion(const QString& version) { mServiceVersion = version; }
     // The ClientLogin token; empty: no Authorization header. A token goes only over HTTPS.

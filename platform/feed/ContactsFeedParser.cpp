@@ -13,7 +13,9 @@ bool isElement(const QXmlStreamReader& reader, const char* ns, QLatin1StringView
 
 } // namespace
 
-ContactsFeedParser::ContactsFeedParser() { mReader.setNamespaceProcessing(true); }
+ContactsFeedParser::ContactsFeedParser() {
+    mReader.setNamespaceProcessing(true);
+}
 
 bool ContactsFeedParser::addData(const QByteArray& bytes) {
     if (!mError.isEmpty())

@@ -25,7 +25,9 @@ public:
     QString errorText() const { return mProcess->errorText(); }
     quint16 port() const { return mProcess->port(); }
     QJsonObject readyInfo() const { return mProcess->readyInfo(); }
-    QString baseUrl(const QString& scheme = QStringLiteral("https")) const { return mProcess->baseUrl(scheme); }
+    QString baseUrl(const QString& scheme = QStringLiteral("https")) const {
+        return mProcess->baseUrl(scheme);
+    }
 
     // Every request received so far, in order.
     QList<QJsonObject> requests() const;

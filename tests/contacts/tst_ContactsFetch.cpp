@@ -39,7 +39,9 @@ QString expectedUserAgent(const QString& version) {
     const QRegularExpressionMatch release =
         QRegularExpression(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"))
             .match(QSysInfo::kernelVersion());
-    const auto part = [&release](int n) { return release.captured(n).isEmpty() ? QStringLiteral("0") : release.captured(n); };
+    const auto part = [&release](int n) {
+        return release.captured(n).isEmpty() ? QStringLiteral("0") : release.captured(n);
+    };
     return QStringLiteral("%1 TessaroFeed/1.0 Linux/%2.%3.%4 (gzip)")
         .arg(version, part(1), part(2), part(3));
 }
@@ -91,8 +93,10 @@ void ContactsFetchTest::requestOnTheWire() {
     QCOMPARE(requests.size(), 3);
     const QStringList targets = {
         kFeedTarget,
-        QStringLiteral("/m8/feeds/contacts/default/thin?max-results=2000&start-index=7&v=3.0&state=a%2Fb+c"),
-        QStringLiteral("/m8/feeds/contacts/default/thin?max-results=2000&start-index=13&v=3.0&state=a%2Fb+c")};
+        QStringLiteral(
+            "/m8/feeds/contacts/default/thin?max-results=2000&start-index=7&v=3.0&state=a%2Fb+c"),
+        QStringLiteral(
+            "/m8/feeds/contacts/default/thin?max-results=2000&start-index=13&v=3.0&state=a%2Fb+c")};
     const QString userAgent =
         expectedUserAgent(session.plugin->core()->versionStringInGoogleFormat());
     for (int i = 0; i < requests.size(); ++i) {
@@ -107,7 +111,8 @@ void ContactsFetchTest::requestOnTheWire() {
                  QStringLiteral("application/atom+xml, text/xml"));
         QCOMPARE(requestHeader(request, QStringLiteral("Content-Type")),
                  QStringLiteral("application/atom+xml; charset=utf-8"));
-        QCOMPARE(requestHeader(request, QStringLiteral("Cache-Control")), QStringLiteral("no-cache"));
+        QCOMPARE(requestHeader(request, QStringLiteral("Cache-Control")),
+                 QStringLiteral("no-cache"));
         QCOMPARE(requestHeader(request, QStringLiteral("Authorization")),
                  QStringLiteral("GoogleLogin auth=tok-123"));
         QVERIFY(requestHeader(request, QStringLiteral("If-Modified-Since")).isNull());
@@ -116,7 +121,8 @@ void ContactsFetchTest::requestOnTheWire() {
     }
     // Cookies set by one page go to the later pages of the same fetch.
     QVERIFY(requestHeader(requests.at(0), QStringLiteral("Cookie")).isNull());
-    QCOMPARE(requestHeader(requests.at(1), QStringLiteral("Cookie")), QStringLiteral("page0=visited-0"));
+    QCOMPARE(requestHeader(requests.at(1), QStringLiteral("Cookie")),
+             QStringLiteral("page0=visited-0"));
     const QString third = requestHeader(requests.at(2), QStringLiteral("Cookie"));
     QVERIFY2(third.contains(QStringLiteral("page0=visited-0")) &&
                  third.contains(QStringLiteral("page1=visited-1")),
@@ -124,8 +130,8 @@ void ContactsFetchTest::requestOnTheWire() {
 }
 
 void ContactsFetchTest::pagingStopsAfterTwentySixNextLinks() {
-    FeedPeer peer({QStringLiteral("--generate"), QStringLiteral("90"), QStringLiteral("--page-size"),
-                   QStringLiteral("3")});
+    FeedPeer peer({QStringLiteral("--generate"), QStringLiteral("90"),
+                   QStringLiteral("--page-size"), QStringLiteral("3")});
     QVERIFY2(peer.isReady(), qPrintable(peer.errorText()));
     Session session(QStringLiteral("tok"));
 
@@ -136,7 +142,8 @@ void ContactsFetchTest::pagingStopsAfterTwentySixNextLinks() {
     QCOMPARE(requests.size(), 27);
     for (int i = 0; i < requests.size(); ++i) {
         QCOMPARE(requests.at(i).value(QStringLiteral("page")).toInt(), i);
-        QCOMPARE(requestHeader(requests.at(i), QStringLiteral("GData-Version")), QStringLiteral("2.0"));
+        QCOMPARE(requestHeader(requests.at(i), QStringLiteral("GData-Version")),
+                 QStringLiteral("2.0"));
         QCOMPARE(requestHeader(requests.at(i), QStringLiteral("Authorization")),
                  QStringLiteral("GoogleLogin auth=tok"));
     }
@@ -151,8 +158,9 @@ void ContactsFetchTest::pagingStopsAfterTwentySixNextLinks() {
     const QStringList contacts = session.picker->contactsArrayFull();
     for (int i = 1; i < contacts.size(); ++i) {
         const auto key = [](const QString& s) {
-            return (s.startsWith(QLatin1Char('"')) ? s.mid(1, s.lastIndexOf(QStringLiteral("\" <")) - 1)
-                                                   : s.mid(1, s.size() - 2))
+            return (s.startsWith(QLatin1Char('"'))
+                        ? s.mid(1, s.lastIndexOf(QStringLiteral("\" <")) - 1)
+                        : s.mid(1, s.size() - 2))
                 .normalized(QString::NormalizationForm_D);
         };
         QVERIFY2(key(contacts.at(i - 1)).compare(key(contacts.at(i))) <= 0,
@@ -177,12 +185,13 @@ void ContactsFetchTest::emptyBody_data() {
     // No feed at all: the picker opens with no contacts.
     QTest::newRow("first page") << QStringLiteral("1:empty") << QStringList();
     // A later empty page ends the feed where it is.
-    const QStringList firstPage = {QStringLiteral("<Alice@Example.org>"),
-                                   QStringLiteral("\"Bob Builder\" <bob@example.com>"),
-                                   QStringLiteral("\"M\u00fcller, Hans\" <hans.mueller@example.de>"),
-                                   QStringLiteral("\"Zo\u00eb \"Zed\" Adams\" <zoe@example.net>"),
-                                   QStringLiteral("\"anna Lower\" <anna@example.org>"),
-                                   QStringLiteral("<emptytitle@example.com>")};
+    const QStringList firstPage = {
+        QStringLiteral("<Alice@Example.org>"),
+        QStringLiteral("\"Bob Builder\" <bob@example.com>"),
+        QStringLiteral("\"M\u00fcller, Hans\" <hans.mueller@example.de>"),
+        QStringLiteral("\"Zo\u00eb \"Zed\" Adams\" <zoe@example.net>"),
+        QStringLiteral("\"anna Lower\" <anna@example.org>"),
+        QStringLiteral("<emptytitle@example.com>")};
     QTest::newRow("second page") << QStringLiteral("2:empty") << firstPage;
 }
 
@@ -190,7 +199,8 @@ void ContactsFetchTest::emptyBody() {
     QFETCH(QString, fault);
     QFETCH(QStringList, expected);
     FeedPeer peer({QStringLiteral("--fixture"), contactsFixture(QStringLiteral("people.json")),
-                   QStringLiteral("--page-size"), QStringLiteral("6"), QStringLiteral("--fault"), fault});
+                   QStringLiteral("--page-size"), QStringLiteral("6"), QStringLiteral("--fault"),
+                   fault});
     QVERIFY2(peer.isReady(), qPrintable(peer.errorText()));
     Session session(QStringLiteral("tok"));
 
@@ -218,10 +228,12 @@ void ContactsFetchTest::failures_data() {
     };
     QTest::newRow("first page 500") << fault("1:500") << "tok" << 1 << "500";
     QTest::newRow("third page 500") << fault("3:500") << "tok" << 3 << "500";
-    QTest::newRow("token refused") << QStringList{QStringLiteral("--require-token"), QStringLiteral("other")}
-                                   << "tok" << 1 << "401";
+    QTest::newRow("token refused")
+        << QStringList{QStringLiteral("--require-token"), QStringLiteral("other")} << "tok" << 1
+        << "401";
     QTest::newRow("empty token refused")
-        << QStringList{QStringLiteral("--require-token"), QStringLiteral("other")} << "" << 1 << "401";
+        << QStringList{QStringLiteral("--require-token"), QStringLiteral("other")} << "" << 1
+        << "401";
     QTest::newRow("not XML") << fault("1:garbage") << "tok" << 1 << "unreadable feed";
     QTest::newRow("XML but no feed") << fault("1:notfeed") << "tok" << 1 << "no Atom feed";
     QTest::newRow("cut short") << fault("1:truncated") << "tok" << 1 << "unreadable feed";
@@ -241,8 +253,9 @@ void ContactsFetchTest::failures() {
     QFETCH(QString, token);
     QFETCH(int, requestCount);
     QFETCH(QString, description);
-    FeedPeer peer(QStringList{QStringLiteral("--fixture"), contactsFixture(QStringLiteral("people.json"))} +
-                  peerArgs);
+    FeedPeer peer(
+        QStringList{QStringLiteral("--fixture"), contactsFixture(QStringLiteral("people.json"))} +
+        peerArgs);
     QVERIFY2(peer.isReady(), qPrintable(peer.errorText()));
     Session session(token);
 
@@ -259,9 +272,11 @@ void ContactsFetchTest::failures() {
 
     // The two log lines, in order, and never the token.
     const QStringList lines = log.split(QLatin1Char('\n'));
-    const qsizetype first = lines.indexOf(QRegularExpression(QStringLiteral("^GData contacts error, ticket: .+")));
+    const qsizetype first =
+        lines.indexOf(QRegularExpression(QStringLiteral("^GData contacts error, ticket: .+")));
     QVERIFY2(first >= 0, qPrintable(log));
-    QVERIFY2(first + 1 < lines.size() && lines.at(first + 1).startsWith(QStringLiteral("Feed Description: ")),
+    QVERIFY2(first + 1 < lines.size() &&
+                 lines.at(first + 1).startsWith(QStringLiteral("Feed Description: ")),
              qPrintable(log));
     QVERIFY2(lines.at(first + 1).contains(description), qPrintable(lines.at(first + 1)));
     if (!token.isEmpty())
@@ -271,7 +286,8 @@ void ContactsFetchTest::failures() {
     QCOMPARE(alerts.size(), 1);
     QMessageBox* alert = alerts.first();
     QCOMPARE(alert->text(), QStringLiteral("GData Error"));
-    QCOMPARE(alert->informativeText(), QStringLiteral("Your Gmail Contacts could not be retrieved."));
+    QCOMPARE(alert->informativeText(),
+             QStringLiteral("Your Gmail Contacts could not be retrieved."));
     QCOMPARE(alert->buttons().size(), 1);
     QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
     QCOMPARE(alert->parentWidget(), session.host.window.get());
@@ -337,7 +353,8 @@ void ContactsFetchTest::everyFetchHasItsOwnCookies() {
     const QList<QJsonObject> requests = peer.requests();
     QCOMPARE(requests.size(), 6);
     QVERIFY(requestHeader(requests.at(3), QStringLiteral("Cookie")).isNull());
-    QCOMPARE(requestHeader(requests.at(4), QStringLiteral("Cookie")), QStringLiteral("page0=visited-0"));
+    QCOMPARE(requestHeader(requests.at(4), QStringLiteral("Cookie")),
+             QStringLiteral("page0=visited-0"));
 }
 
 void ContactsFetchTest::waitSleepsWithTheProgressSheetUp() {

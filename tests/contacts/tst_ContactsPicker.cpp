@@ -112,12 +112,15 @@ void ContactsPickerTest::initTestCase() {
     qputenv("TESSARO_ACCOUNTS_URL", mPeer->baseUrl().toUtf8());
 }
 
-void ContactsPickerTest::cleanupTestCase() { mPeer.reset(); }
+void ContactsPickerTest::cleanupTestCase() {
+    mPeer.reset();
+}
 
 void ContactsPickerTest::opensSortedWithItsControls() {
     PickerSession s;
     s.open();
-    QVERIFY(s.sheet && s.search && s.contacts && s.recipients && s.add && s.remove && s.done && s.cancel);
+    QVERIFY(s.sheet && s.search && s.contacts && s.recipients && s.add && s.remove && s.done &&
+            s.cancel);
     QVERIFY(s.sheet->isVisible());
     QCOMPARE(s.sheet->windowTitle(), QStringLiteral("Contacts"));
     QVERIFY(s.sheet->windowModality() == Qt::WindowModal);
@@ -206,11 +209,13 @@ void ContactsPickerTest::addAppendsSelectedContactsOnce() {
     // The same address in another form is another string, and is added.
     s.done->click();
     s.reopenWith({QStringLiteral("bob@example.com"), people({Alice}).first()});
-    QCOMPARE(tableRows(s.recipients), QStringList({QStringLiteral("bob@example.com"), people({Alice}).first()}));
+    QCOMPARE(tableRows(s.recipients),
+             QStringList({QStringLiteral("bob@example.com"), people({Alice}).first()}));
     selectTableRows(s.contacts, {Alice, Bob});
     s.add->click();
     QCOMPARE(tableRows(s.recipients),
-             QStringList({QStringLiteral("bob@example.com"), people({Alice}).first(), people({Bob}).first()}));
+             QStringList({QStringLiteral("bob@example.com"), people({Alice}).first(),
+                          people({Bob}).first()}));
 }
 
 void ContactsPickerTest::removeTakesExactlyTheSelectedRows() {
@@ -222,7 +227,8 @@ void ContactsPickerTest::removeTakesExactlyTheSelectedRows() {
     s.reopenWith(five);
     selectTableRows(s.recipients, {1, 4});
     s.remove->click();
-    QCOMPARE(tableRows(s.recipients), QStringList({QStringLiteral("a@x"), QStringLiteral("c@x"), QStringLiteral("d@x")}));
+    QCOMPARE(tableRows(s.recipients),
+             QStringList({QStringLiteral("a@x"), QStringLiteral("c@x"), QStringLiteral("d@x")}));
     QCOMPARE(s.picker->recipientsArray(), tableRows(s.recipients));
     // Row 1 stays selected; row 4 is past the end now.
     QCOMPARE(selectedTableRows(s.recipients), QList<int>({1}));
@@ -242,7 +248,8 @@ void ContactsPickerTest::cancelTakesBackWhatAddPutIn() {
     s.reopenWith({alice, QStringLiteral("typed@example.com")});
     selectTableRows(s.contacts, {Alice, Mueller});
     s.add->click();
-    QCOMPARE(tableRows(s.recipients), QStringList({alice, QStringLiteral("typed@example.com"), people({Mueller}).first()}));
+    QCOMPARE(tableRows(s.recipients),
+             QStringList({alice, QStringLiteral("typed@example.com"), people({Mueller}).first()}));
     selectTableRows(s.recipients, {1});
     s.remove->click();
     s.cancel->click();
@@ -345,17 +352,20 @@ void ContactsPickerTest::tableDataSource() {
     QCOMPARE(s.picker->numberOfRowsInTableView(s.recipients), 1);
     QCOMPARE(s.picker->numberOfRowsInTableView(&other), 0);
     QCOMPARE(s.picker->tableView(s.contacts, 0, 10).toString(), people({EmptyTitle}).first());
-    QCOMPARE(s.picker->tableView(s.recipients, 3, 0).toString(), QStringLiteral("only@example.com"));
+    QCOMPARE(s.picker->tableView(s.recipients, 3, 0).toString(),
+             QStringLiteral("only@example.com"));
     QVERIFY(!s.picker->tableView(&other, 0, 0).isValid());
 
     // Rows outside the list: the parameter assertion's report, and no value.
     for (const int row : {11, -1}) {
-        QTest::ignoreMessage(QtCriticalMsg,
-                             "Invalid parameter not satisfying: row >= 0 && row < [mContactsArray count]");
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            "Invalid parameter not satisfying: row >= 0 && row < [mContactsArray count]");
         QVERIFY(!s.picker->tableView(s.contacts, 0, row).isValid());
     }
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "Invalid parameter not satisfying: row >= 0 && row < [mRecipientsArray count]");
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        "Invalid parameter not satisfying: row >= 0 && row < [mRecipientsArray count]");
     QVERIFY(!s.picker->tableView(s.recipients, 0, 1).isValid());
 }
 
@@ -380,8 +390,9 @@ void ContactsPickerTest::signedInTokenReachesTheFeed() {
     for (const QJsonObject& request : requests) {
         QCOMPARE(requestHeader(request, QStringLiteral("Authorization")),
                  QStringLiteral("GoogleLogin auth=") + kPickerToken);
-        QVERIFY(requestHeader(request, QStringLiteral("User-Agent"))
-                    .startsWith(s.plugin->core()->versionStringInGoogleFormat() + QLatin1Char(' ')));
+        QVERIFY(
+            requestHeader(request, QStringLiteral("User-Agent"))
+                .startsWith(s.plugin->core()->versionStringInGoogleFormat() + QLatin1Char(' ')));
     }
 }
 

@@ -22,8 +22,8 @@ Options:
   --odd-prefixes        bind the namespaces to unusual prefixes and add look-alike elements in
                         other namespaces, which a namespace-aware reader ignores
   --plain               also serve the same over plain HTTP ("plain_port" in the ready line)
-  --dump DIR            write every page's bytes to DIR/page-NN.xml and exit after the ready line
-                        has been printed (no serving)
+  --dump DIR            also write every page's bytes, exactly as served, to DIR/page-NN.xml
+                        before the ready line
 """
 import argparse
 import http.server
@@ -254,14 +254,6 @@ def main():
     entries += generated_entries(args.generate)
     pages = Pages(args, entries)
 
-    if args.dump:
-        os.makedirs(args.dump, exist_ok=True)
-        for page in range(pages.count):
-            with open(os.path.join(args.dump, f"page-{page + 1:02d}.xml"), "wb") as f:
-                f.write(pages.body(page))
-        print(json.dumps({"pages": pages.count, "entries": len(entries)}), flush=True)
-        return
-
     log_path = os.path.join(args.workdir, "requests.jsonl")
     log_lock = threading.Lock()
     log_file = open(log_path, "a", encoding="utf-8")
@@ -285,7 +277,13 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True,
                                         do_handshake_on_connect=False)
     pages.port = server.server_address[1]
+    if args.dump:
+        os.makedirs(args.dump, exist_ok=True)
+        for page in range(pages.count):
+            with open(os.path.join(args.dump, f"page-{page + 1:02d}.xml"), "wb") as f:
+                f.write(pages.body(page))
     ready = {"port": pages.port, "ca": ca, "requests": log_path, "pages": pages.count,
+             "entries": len(entries),
              "rows_per_page": pages.rows_per_page()}
     if args.plain:
         plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
