@@ -220,8 +220,9 @@ void ContactsFetchTest::failures_data() {
     QTest::addColumn<QString>("description");
 
     const QStringList sixPerPage = {QStringLiteral("--page-size"), QStringLiteral("6")};
-    const auto fault = [&sixPerPage](const char* spec) {
-        return sixPerPage + QStringList{QStringLiteral("--fault"), QString::fromLatin1(spec)};
+    const auto fault = [&sixPerPage](const char* pageAndMode) {
+        return sixPerPage +
+               QStringList{QStringLiteral("--fault"), QString::fromLatin1(pageAndMode)};
     };
     const auto nextBase = [&sixPerPage](const char* base) {
         return sixPerPage + QStringList{QStringLiteral("--next-base"), QString::fromLatin1(base)};
