@@ -2,6 +2,8 @@
 
 #include "HostRun.h"
 
+#include "support/PeerProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +40,7 @@ private Q_SLOTS:
     void aFailedSignInIsPrintedAndNothingSent_data();
     void aFailedSignInIsPrintedAndNothingSent();
     void itsOwnBoundEndsTheSend();
+    void pickOpensTheContactsPicker();
 };
 
 void TestE2eSend::initTestCase() {
@@ -172,6 +175,27 @@ void TestE2eSend::itsOwnBoundEndsTheSend() {
     QVERIFY2(result.finished && result.exitCode == 1, describe(result));
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.contains(QStringLiteral("gave up")), describe(result));
+}
+
+// Without a keyring set-up puts up no login sheet and the Contacts button takes input: --pick
+// fetches the feed from the tests' feed server and goes through the picker before Export.
+void TestE2eSend::pickOpensTheContactsPicker() {
+    PeerProcess feed(QStringLiteral("feed_server.py"),
+                     {QStringLiteral("--fixture"),
+                      QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/contacts/people.json")});
+    QVERIFY2(feed.isReady(), qPrintable(feed.errorText()));
+    HostRun host;
+    host.setEnv(QStringLiteral("TESSARO_CONTACTS_URL"), feed.baseUrl());
+    host.setEnv(QStringLiteral("TESSARO_CA_FILE"), feed.caFile());
+    const HostResult result =
+        host.runWithoutSessionBus({QStringLiteral("--send"), QStringLiteral("--pick"),
+                                   QStringLiteral("mu"), picture("png.png")});
+    QVERIFY2(result.exitCode == 1, describe(result));
+    QCOMPARE(result.out, kInputError);
+    QVERIFY2(!result.err.contains(QStringLiteral("--pick")), describe(result));
+    QFile requests(feed.readyInfo().value(QStringLiteral("requests")).toString());
+    QVERIFY(requests.open(QIODevice::ReadOnly));
+    QVERIFY(requests.readAll().contains("GET"));
 }
 
 QTEST_GUILESS_MAIN(TestE2eSend)
