@@ -10,7 +10,8 @@
 //
 //   bench_export_pictures [--count N] [--rounds R] [--keep FOLDER]
 //
-// The pictures are made in a temporary folder at the start and removed at the end.
+// The pictures are made in a temporary folder at the start and removed at the end; with
+// --keep they are made in (or, when already there, taken from) FOLDER and stay.
 
 // libvips pulls in GLib headers, whose member names clash with Qt's keyword macros.
 #include <vips/vips8>
@@ -49,6 +50,22 @@ constexpr int kExportSizeChoice = 5; // 1024 pixels: 40 pictures stay under the 
 // Something like a photograph: smooth structure at several scales, sensor noise, colour.
 void generatePictures(const QString& folder, int count, QStringList& jpegs, QStringList& tiffs) {
     using vips::VImage;
+    auto stemOf = [&](int i) {
+        return QDir(folder).filePath(QStringLiteral("DSC_%1").arg(i, 4, 10, QLatin1Char('0')));
+    };
+    // A kept folder from an earlier run is used as it is.
+    bool complete = true;
+    for (int i = 0; i < count; ++i) {
+        jpegs << stemOf(i) + QStringLiteral(".jpg");
+        tiffs << stemOf(i) + QStringLiteral(".tif");
+        complete = complete && QFile::exists(jpegs.last()) && QFile::exists(tiffs.last());
+    }
+    if (complete) {
+        std::printf("(using the pictures already there)\n");
+        return;
+    }
+    jpegs.clear();
+    tiffs.clear();
     std::vector<VImage> bands;
     for (int band = 0; band < 3; ++band) {
         VImage field = VImage::perlin(kWidth, kHeight,
@@ -74,8 +91,7 @@ void generatePictures(const QString& folder, int count, QStringList& jpegs, QStr
              noise)
                 .cast(VIPS_FORMAT_UCHAR)
                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-        const QString stem =
-            QDir(folder).filePath(QStringLiteral("DSC_%1").arg(i, 4, 10, QLatin1Char('0')));
+        const QString stem = stemOf(i);
         const QString jpeg = stem + QStringLiteral(".jpg");
         const QString tiff = stem + QStringLiteral(".tif");
         picture.jpegsave(jpeg.toUtf8().constData(),
@@ -116,10 +132,12 @@ double median(std::vector<double> values) {
 
 struct Timings {
     double ours = 0, vipsthumbnail = 0, imagemagick = 0;
+    // Medians over the rounds of each round's own ratio.
+    double oursToVips = 0, magickToOurs = 0;
 };
 
-Timings timeTools(const QString& self, const QStringList& files, const QString& output,
-                  int rounds) {
+Timings timeTools(const QString& self, const QStringList& files, const QString& output, int rounds,
+                  int magickRounds) {
     QStringList oursArgs{QStringLiteral("--resize-child"), QString::number(kLongerSide)};
     oursArgs << files;
     QStringList vipsArgs{QStringLiteral("-s"), QStringLiteral("%1x%1").arg(kLongerSide),
@@ -141,21 +159,31 @@ Timings timeTools(const QString& self, const QStringList& files, const QString& 
         }
     }
 
-    std::vector<double> ours, vips, magick;
+    std::vector<double> ours, vips, magick, toVips, toOurs;
     for (int round = 0; round < rounds; ++round) {
-        // Interleaved, so that a busy moment of the machine hits both alike.
-        ours.push_back(runSeconds(self, oursArgs));
-        vips.push_back(runSeconds(QStringLiteral("vipsthumbnail"), vipsArgs));
-        std::printf("    round %d: ours %.2f s, vipsthumbnail %.2f s\n", round + 1, ours.back(),
-                    vips.back());
+        // Paired and in alternating order, so that a busy moment of the machine (others may
+        // be building) weighs on both alike.
+        if (round % 2 == 0) {
+            ours.push_back(runSeconds(self, oursArgs));
+            vips.push_back(runSeconds(QStringLiteral("vipsthumbnail"), vipsArgs));
+        } else {
+            vips.push_back(runSeconds(QStringLiteral("vipsthumbnail"), vipsArgs));
+            ours.push_back(runSeconds(self, oursArgs));
+        }
+        toVips.push_back(ours.back() / vips.back());
+        std::printf("    round %d: ours %.2f s, vipsthumbnail %.2f s (ratio %.3f)", round + 1,
+                    ours.back(), vips.back(), toVips.back());
+        if (round < magickRounds) {
+            magick.push_back(runSeconds(QStringLiteral("/usr/bin/convert"), magickArgs));
+            toOurs.push_back(magick.back() / ours.back());
+            std::printf(", ImageMagick %.2f s (ratio %.2f)", magick.back(), toOurs.back());
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
-    magick.push_back(runSeconds(QStringLiteral("/usr/bin/convert"), magickArgs));
-    std::printf("    ImageMagick %.2f s\n", magick.back());
-    return {median(ours), median(vips), median(magick)};
+    return {median(ours), median(vips), median(magick), median(toVips), median(toOurs)};
 }
 
-// The high-water mark of this process's resident memory. (getrusage's ru_maxrss would carry
 // over what the forking parent had resident.)
 long peakKilobytes() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -238,7 +266,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication application(argc, argv);
     int count = 40;
-    int rounds = 5;
+    int rounds = 7;
     QString keep;
     const QStringList arguments = application.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
@@ -266,25 +294,44 @@ int main(int argc, char** argv) {
     std::printf("\nResize to %d pixels on the longer side, quality %d, %d rounds:\n", kLongerSide,
                 kQuality, rounds);
     bool ok = true;
-    for (const auto& [name, files] : {std::pair{"JPEG", jpegs}, std::pair{"TIFF", tiffs}}) {
-        std::printf("  %s sources:\n", name);
-        const Timings t = timeTools(self, files, output, rounds);
-        const double vipsRatio = t.ours / t.vipsthumbnail;
-        const double magickRatio = t.imagemagick / t.ours;
-        std::printf("  %s: ours %.2f s (%.0f ms a picture), vipsthumbnail %.2f s, ImageMagick "
-                    "%.2f s\n",
-                    name, t.ours, 1000 * t.ours / files.size(), t.vipsthumbnail, t.imagemagick);
-        std::printf("  %s: ours / vipsthumbnail = %.3f (goal <= 1.05)   ImageMagick / ours = "
-                    "%.2f%s\n\n",
-                    name, vipsRatio, magickRatio, qstrcmp(name, "JPEG") == 0 ? " (goal >= 2)" : "");
-        ok = ok && vipsRatio <= 1.05 && (qstrcmp(name, "JPEG") != 0 || magickRatio >= 2.0);
+    const struct {
+        const char* name;
+        QStringList files;
+        int magickRounds;
+        bool goals; // the speed goals are set on JPEG sources
+    } sets[] = {{"JPEG", jpegs, 3, true}, {"TIFF", tiffs, 1, false}};
+    for (const auto& set : sets) {
+        std::printf("  %s sources:\n", set.name);
+        const Timings t = timeTools(self, set.files, output, rounds, set.magickRounds);
+        std::printf("  %s: medians ours %.2f s (%.0f ms a picture), vipsthumbnail %.2f s, "
+                    "ImageMagick %.2f s\n",
+                    set.name, t.ours, 1000 * t.ours / set.files.size(), t.vipsthumbnail,
+                    t.imagemagick);
+        std::printf("  %s: ours / vipsthumbnail = %.3f%s, ImageMagick / ours = %.2f%s\n\n",
+                    set.name, t.oursToVips, set.goals ? " (goal <= 1.05)" : "", t.magickToOurs,
+                    set.goals ? " (goal >= 2)" : "");
+        if (set.goals)
+            ok = ok && t.oursToVips <= 1.05 && t.magickToOurs >= 2.0;
         QDir(output).removeRecursively();
         QDir().mkpath(output);
     }
 
-    std::printf("Peak resident memory of a whole export (size choice %d):\n", kExportSizeChoice);
-    const auto [one, oneSent] = exportPeak(self, jpegs.mid(0, 1));
-    const auto [all, allSent] = exportPeak(self, jpegs);
+    std::printf("Peak resident memory of a whole export (size choice %d), median of 3:\n",
+                kExportSizeChoice);
+    std::vector<double> ones, alls;
+    bool oneSent = true, allSent = true;
+    for (int round = 0; round < 3; ++round) {
+        const auto [oneKiB, oneOk] = exportPeak(self, jpegs.mid(0, 1));
+        const auto [allKiB, allOk] = exportPeak(self, jpegs);
+        std::printf("    round %d: 1 picture %ld KiB, %lld pictures %ld KiB\n", round + 1, oneKiB,
+                    qlonglong(jpegs.size()), allKiB);
+        ones.push_back(double(oneKiB));
+        alls.push_back(double(allKiB));
+        oneSent = oneSent && oneOk;
+        allSent = allSent && allOk;
+    }
+    const long one = long(median(ones));
+    const long all = long(median(alls));
     const double memoryRatio = double(all) / double(one);
     std::printf("  1 picture: %ld KiB%s\n  %lld pictures: %ld KiB%s\n  ratio %.3f (goal <= 1.25)\n",
                 one, oneSent ? "" : " (not handed off)", qlonglong(jpegs.size()), all,

@@ -105,7 +105,6 @@ std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const QString& pat
     // Every image, source and buffer of this picture lives inside this call.
     std::unique_ptr<VipsBlob, BlobUnref> jpeg;
     {
-        VImage scaled;
         try {
             // Refuse what is not a picture before anything else.
             VImage::new_from_source(VSource::new_from_file(sourceName.constData()), kLoadOptions,
@@ -118,34 +117,36 @@ std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const QString& pat
         if (!pixels)
             return fail(QStringLiteral("Could not render image"));
 
+        VImage picture;
         try {
             // Shrink-on-load where the format offers it, then Lanczos3 to exactly the target.
             // The pixels stay as stored: the orientation tag travels with them unchanged.
-            const VImage thumbnail = VImage::thumbnail_source(
-                VSource::new_from_file(sourceName.constData()), pixels->first,
-                VImage::option()
-                    ->set("height", pixels->second)
-                    ->set("size", VIPS_SIZE_FORCE)
-                    ->set("no_rotate", true)
-                    ->set("option_string", kLoadOptions));
-            // A private, fully computed copy: decoding errors show here, and its metadata is
-            // ours to change.
-            scaled = thumbnail.copy_memory().copy();
+            // The copy is a header of our own, so its metadata is ours to change.
+            picture = VImage::thumbnail_source(VSource::new_from_file(sourceName.constData()),
+                                               pixels->first,
+                                               VImage::option()
+                                                   ->set("height", pixels->second)
+                                                   ->set("size", VIPS_SIZE_FORCE)
+                                                   ->set("no_rotate", true)
+                                                   ->set("option_string", kLoadOptions))
+                          .copy();
         } catch (const std::exception&) {
-            // Decoding happens here, so this is where an unreadable picture shows.
             return fail(loadFailure);
         }
-        if (scaled.width() != pixels->first || scaled.height() != pixels->second)
+        if (picture.width() != pixels->first || picture.height() != pixels->second)
             return fail(QStringLiteral("Could not scale image"));
 
         try {
             for (const char* field : kIsoFields) {
-                if (scaled.get_typeof(field) != 0)
-                    scaled.remove(field);
+                if (picture.get_typeof(field) != 0)
+                    picture.remove(field);
             }
-            jpeg.reset(scaled.jpegsave_buffer(VImage::option()->set("Q", kJpegQuality)));
+            // Decoding, scaling and encoding run here as one pipeline, the encoder working while
+            // the decoder reads on. An encoder into memory does not fail on pixels it is given,
+            // so a failure here is the picture's: truncated or undecodable data.
+            jpeg.reset(picture.jpegsave_buffer(VImage::option()->set("Q", kJpegQuality)));
         } catch (const std::exception&) {
-            return fail(QStringLiteral("Could not convert to JPEG"));
+            return fail(loadFailure);
         }
     }
     if (!jpeg)
