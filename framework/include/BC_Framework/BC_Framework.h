@@ -24,8 +24,8 @@ class QProcess;
 
 // Statuses, with the Mac's numbers so that callers keep their meaning.
 inline constexpr long kBCKeychainSuccess = 0;
-inline constexpr long kBCKeychainItemNotFound = -25300;          // no item for this service
-inline constexpr long kBCKeychainNotAvailable = -25291;          // no secret store reachable
+inline constexpr long kBCKeychainItemNotFound = -25300;       // no item for this service
+inline constexpr long kBCKeychainNotAvailable = -25291;       // no secret store reachable
 inline constexpr long kBCKeychainInteractionNotAllowed = -25308; // the collection stays locked
 
 struct BC_KeychainResult {
@@ -37,7 +37,8 @@ struct BC_KeychainResult {
 BC_EXPORT int32_t StoreCredentialsInKeychain(const QString& password, const QString& account,
                                              const QString& service);
 BC_EXPORT BC_KeychainResult GetUserNameAndPasswordKeychain(const QString& service);
-BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password, const QString& account,
+BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password,
+                                                    const QString& account,
                                                     const QString& service);
 
 // ---------------------------------------------------------------------------------------------
@@ -49,14 +50,13 @@ inline constexpr uint32_t kCFStringEncodingISOLatin1 = 0x0201;
 
 // Percent-encoding: RFC 3986 unreserved characters stay, every other byte of the text in the
 // encoding becomes "%XX"; nothing when a character has no form in the encoding.
-BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text,
-                                                             uint32_t encoding);
+BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text, uint32_t encoding);
 BC_EXPORT std::optional<QString> urlEncode_BC(const QString& text); // ASCII
 
 // A text with three style attributes over its whole length.
 struct BC_AttributedString {
     QString text;
-    QFont font;             // the system font at the size
+    QFont font;            // the system font at the size
     QColor foregroundColor; // blue
     int underlineStyle = 0; // 1: a single line
 };
@@ -101,8 +101,7 @@ public:
                                                               const QString& password);
 
     // Image resize: the path of the JPEG written, or nothing on failure (logged).
-    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect,
-                                                   float maxSize);
+    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect, float maxSize);
 
     // Attachment size accounting.
     QString returnFileSizeFormattedForUI(quint64 size) const;
