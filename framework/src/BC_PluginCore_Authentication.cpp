@@ -70,6 +70,14 @@ bool isReachabilityFailure(QNetworkReply::NetworkError error) {
     }
 }
 
+// The errors by which Qt passes on an HTTP status of the 4xx and 5xx ranges.
+bool isHttpStatusError(QNetworkReply::NetworkError error) {
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError);
+}
+
 QUrl accountsUrlWithPath(const QString& path) {
     QUrl url = tessaro::accountsUrl();
     url.setPath(path);
@@ -135,15 +143,17 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
     deadline.stop();
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
     delete reply;
 
     BC_AuthenticationResult result{false, QString(), QString()};
 
-    // An HTTP status means the host answered; an error without one is a transport failure.
+    // Qt reports some HTTP statuses as errors too; those are answers, not transport failures.
     const bool answered = statusAttribute.isValid();
+    const bool transportError =
+        error != QNetworkReply::NoError && !(answered && isHttpStatusError(error));
     if (answered && !bytes.isEmpty()) {
         QVariantList lines;
         for (const QString& line : QString::fromLatin1(bytes).split(QLatin1Char('\n')))
@@ -172,7 +182,7 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
         }
     }
 
-    if (!answered && error != QNetworkReply::NoError) {
+    if (transportError) {
         result.success = false;
         result.tokenLine.clear();
         if (isReachabilityFailure(error))

@@ -15,6 +15,7 @@ The reply is chosen by DIR/mode.json, read at every request (default {"mode": "o
   {"mode": "empty"}                    200 with an empty body
   {"mode": "silent"}                   reads the request and never answers
   {"mode": "garbage"}                  bytes that are not HTTP, then closes
+  {"mode": "redirect-loop"}            302 back to the same path, every time
   {"mode": "accounts", "accounts": {"user@domain": "password", ...}}
                                        200 when Email and Passwd match an entry, else 403
                                        BadAuthentication
@@ -123,6 +124,13 @@ class Handler(BaseHTTPRequestHandler):
                     pass
             except (OSError, ssl.SSLError):
                 pass
+        elif kind == "redirect-loop":
+            self.send_response(302)
+            self.send_header("Location", "/accounts/ClientLogin")
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
         elif kind == "garbage":
             self.wfile.write(b"\x00\x01 this is not HTTP \xff\r\n\r\n")
             self.wfile.flush()
