@@ -1,7 +1,7 @@
 #pragma once
 
 // The accounts peer (tests/peers/accounts_server.py) with its reply mode and its record of the
-// requests it received, and the secret store as secret-tool sees it.
+// requests it received.
 
 #include "support/PeerProcess.h"
 
@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QTcpServer>
 
 #include <memory>
@@ -98,14 +97,4 @@ inline quint16 closedLocalPort() {
     const quint16 port = server.serverPort();
     server.close();
     return port;
-}
-
-// secret-tool, the independent judge of what the secret store holds.
-inline QString secretTool(const QStringList& args, int* exitCode = nullptr) {
-    QProcess tool;
-    tool.start(QStringLiteral("/usr/bin/secret-tool"), args);
-    tool.waitForFinished(20000);
-    if (exitCode)
-        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    return QString::fromUtf8(tool.readAllStandardOutput());
 }

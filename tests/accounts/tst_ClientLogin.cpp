@@ -2,11 +2,14 @@
 // and the desktop's secret store.
 
 #include "AccountsPeer.h"
+#include "KeyringSandbox.h"
 
 #include <BC_Framework/BC_Framework.h>
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +35,41 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// The messages on the test's private bus while it lives, as dbus-monitor prints them: the judge
+// of whether anything was written to the secret store.
+class BusMonitor {
+public:
+    BusMonitor() {
+        mProcess.start(
+            QStringLiteral("/usr/bin/dbus-monitor"),
+            {QStringLiteral("--address"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")});
+        mProcess.waitForStarted(10000);
+        QDeadlineTimer deadline(10000);
+        while (!mOut.contains("NameAcquired") && !deadline.hasExpired()) {
+            mProcess.waitForReadyRead(100);
+            mOut += mProcess.readAllStandardOutput();
+        }
+    }
+    ~BusMonitor() { finish(); }
+    QByteArray finish() {
+        if (mProcess.state() != QProcess::NotRunning) {
+            QTest::qWait(300); // dbus-monitor prints what has passed
+            mProcess.terminate();
+            mProcess.waitForFinished(5000);
+            mOut += mProcess.readAllStandardOutput();
+        }
+        return mOut;
+    }
+    static bool wroteToStore(const QByteArray& messages) {
+        return messages.contains("member=SetSecret") || messages.contains("member=CreateItem") ||
+               messages.contains("member=Set\n") || messages.contains("member=Delete");
+    }
+
+private:
+    QProcess mProcess;
+    QByteArray mOut;
 };
 
 // Everything written to standard error (where the one log function writes) while alive.
@@ -68,6 +106,7 @@ private:
 class ClientLoginTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<KeyringSandbox> mKeyring;
     std::unique_ptr<AccountsPeer> mPeer;
     QList<QUrl> mOpenedUrls;
 
@@ -77,28 +116,15 @@ class ClientLoginTest : public QObject {
         return core;
     }
 
-    void clearStore() { secretTool({"clear", "service", kService}); }
-
-    // The items of our service as secret-tool lists them.
-    int storedItemCount() {
-        const QString listing = secretTool({"search", "--all", "service", kService});
-        return int(listing.count(QStringLiteral("\n[/")) +
-                   (listing.startsWith(QLatin1Char('[')) ? 1 : 0));
-    }
-    QString storedModified() {
-        const QString listing = secretTool({"search", "--all", "service", kService});
-        for (const QString& line : listing.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QStringLiteral("modified = ")))
-                return line;
-        }
-        return {};
-    }
+    void clearStore() { mKeyring->secretTool({"clear", "service", kService}); }
 
 public Q_SLOTS:
     void openUrl(const QUrl& url) { mOpenedUrls << url; }
 
 private Q_SLOTS:
     void initTestCase() {
+        mKeyring = std::make_unique<KeyringSandbox>(); // before the first call into the store
+        QVERIFY2(mKeyring->isReady(), qPrintable(mKeyring->errorText()));
         mPeer = std::make_unique<AccountsPeer>();
         QVERIFY2(mPeer->process().isReady(), qPrintable(mPeer->process().errorText()));
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
@@ -115,7 +141,6 @@ private Q_SLOTS:
     void cleanupTestCase() {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        clearStore();
     }
 
     // The request as it reaches the host: path, method, header, and the fields in their order.
@@ -356,24 +381,21 @@ private Q_SLOTS:
         QFETCH(QString, storedPassword);
         QFETCH(bool, expectWrite);
         clearStore();
-        QString modifiedBefore;
-        if (!storedAccount.isEmpty()) {
+        if (!storedAccount.isEmpty())
             QCOMPARE(StoreCredentialsInKeychain(storedPassword, storedAccount, kService), 0);
-            modifiedBefore = storedModified();
-            QTest::qWait(1100); // the store keeps times in seconds
-        }
         auto core = newCore();
+        BusMonitor monitor;
         const BC_AuthenticationResult result =
             core->authenticateUser(QStringLiteral("alice"), QStringLiteral("example.test"),
                                    QStringLiteral("pässwörd"), true);
+        const QByteArray messages = monitor.finish();
         QVERIFY(result.success);
+        QCOMPARE(BusMonitor::wroteToStore(messages), expectWrite);
         const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(kService);
         QCOMPARE(stored.status, kBCKeychainSuccess);
         QCOMPARE(stored.account, QStringLiteral("alice@example.test"));
         QCOMPARE(stored.password, QStringLiteral("pässwörd"));
-        QCOMPARE(storedItemCount(), 1);
-        if (!storedAccount.isEmpty())
-            QCOMPARE(storedModified() != modifiedBefore, expectWrite);
+        QCOMPARE(mKeyring->itemCount(kService), 1);
     }
 
     // The store is touched only by a successful sign-in with the save flag on.
@@ -397,8 +419,10 @@ private Q_SLOTS:
                      0);
         mPeer->setMode(mode);
         auto core = newCore();
+        BusMonitor monitor;
         core->authenticateUser(QStringLiteral("alice"), QStringLiteral("example.test"),
                                QStringLiteral("new"), save);
+        QVERIFY(!BusMonitor::wroteToStore(monitor.finish()));
         const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(kService);
         if (itemBefore) {
             QCOMPARE(stored.status, kBCKeychainSuccess);

@@ -2,6 +2,7 @@
 // peer on 127.0.0.1 and the desktop's secret store.
 
 #include "AccountsPeer.h"
+#include "KeyringSandbox.h"
 #include "support/ScriptedHost.h"
 
 #include "ProgressIndicator.h"
@@ -96,11 +97,12 @@ private:
 class SignInTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<KeyringSandbox> mKeyring;
     std::unique_ptr<AccountsPeer> mPeer;
     std::unique_ptr<ScriptedHost> mHost;
     TessaroController* c = nullptr;
 
-    void clearStore() { secretTool({"clear", "service", kService}); }
+    void clearStore() { mKeyring->secretTool({"clear", "service", kService}); }
 
     TessaroController* start() {
         mHost = std::make_unique<ScriptedHost>();
@@ -144,6 +146,8 @@ class SignInTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        mKeyring = std::make_unique<KeyringSandbox>(); // before the first call into the store
+        QVERIFY2(mKeyring->isReady(), qPrintable(mKeyring->errorText()));
         mPeer = std::make_unique<AccountsPeer>();
         QVERIFY2(mPeer->process().isReady(), qPrintable(mPeer->process().errorText()));
         mPeer->useIt();
@@ -158,7 +162,6 @@ private Q_SLOTS:
     void cleanup() {
         mHost.reset();
         c = nullptr;
-        clearStore();
     }
 
     // Start-up without a stored account: the login sheet; signing in from it shows the address.
@@ -206,7 +209,9 @@ private Q_SLOTS:
             QCOMPARE(stored.status, kBCKeychainSuccess);
             QCOMPARE(stored.account, address);
             QCOMPARE(stored.password, password);
-            QVERIFY(secretTool({"lookup", "service", kService}) == password);
+            // secret-tool, the independent judge, finds the item by the service alone.
+            QCOMPARE(mKeyring->secretTool({"lookup", "service", kService}).out, password.toUtf8());
+            QCOMPARE(mKeyring->itemCount(kService), 1);
         } else {
             QCOMPARE(stored.status, kBCKeychainItemNotFound);
         }
@@ -341,9 +346,7 @@ private Q_SLOTS:
         const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(kService);
         QCOMPARE(stored.account, QStringLiteral("bob@example.test"));
         QCOMPARE(stored.password, QStringLiteral("pw-b"));
-        QCOMPARE(
-            secretTool({"search", "--all", "service", kService}).count(QStringLiteral("secret = ")),
-            1);
+        QCOMPARE(mKeyring->itemCount(kService), 1);
     }
 
     // Start-up with a stored account signs in by itself, without the login sheet.
