@@ -22,7 +22,7 @@ namespace {
 // A service of our own, so that nothing else that uses the store is disturbed.
 const QString kService = QStringLiteral("TessaroClientLoginTest");
 
-// The tests run with TESSARO_TIME_SCALE 0.1: the 30-second time-out becomes 3 seconds.
+// The tests run with TESSARO_TIME_SCALE 0.2: the 30-second time-out becomes 6 seconds.
 constexpr qint64 kLongestWaitMs = 20000;
 
 const QString kNetworkFailure =

@@ -5,6 +5,7 @@
 
 #include <BC_Framework/BC_Framework.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -228,6 +229,17 @@ private Q_SLOTS:
         // The terminate request: java answers it by exiting with 128 + SIGTERM.
         QTRY_VERIFY_WITH_TIMEOUT(
             core.lastExitStatus() == SIGTERM || core.lastExitStatus() == 128 + SIGTERM, 20000);
+    }
+
+    void availableDataOrError() {
+        BC_PluginCore core(kBaseID);
+        QCOMPARE(core.availableDataOrError(nullptr), std::nullopt);
+        QBuffer buffer;
+        buffer.setData("some bytes");
+        QCOMPARE(core.availableDataOrError(&buffer), std::nullopt); // not open
+        buffer.open(QIODevice::ReadOnly);
+        QCOMPARE(core.availableDataOrError(&buffer), std::optional<QByteArray>("some bytes"));
+        QCOMPARE(core.availableDataOrError(&buffer), std::optional<QByteArray>(QByteArray()));
     }
 
     void curl() {

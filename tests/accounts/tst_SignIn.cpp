@@ -8,6 +8,7 @@
 #include "ProgressIndicator.h"
 #include "Sheet.h"
 #include "TessaroController.h"
+#include "core/Settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -418,6 +419,23 @@ private Q_SLOTS:
             if (file.open(QIODevice::ReadOnly))
                 QVERIFY2(!file.readAll().contains(password.toUtf8()), qPrintable(file.fileName()));
         }
+    }
+
+    // Kept last: it leaves the store locked. A store that cannot be read at start-up leaves the
+    // user signed out without a message and without the login sheet.
+    void startUpWithLockedStore() {
+        QCOMPARE(StoreCredentialsInKeychain(QStringLiteral("pw"),
+                                            QStringLiteral("erin@example.test"), kService),
+                 0);
+        QVERIFY(mKeyring->lockDefaultCollection());
+        QCOMPARE(GetUserNameAndPasswordKeychain(kService).status, kBCKeychainInteractionNotAllowed);
+        start();
+        SheetWatcher watcher(c);
+        QTest::qWait(tessaro::scaledMilliseconds(kTessaroDeferralMs) * 10);
+        QVERIFY(watcher.order().isEmpty());
+        QCOMPARE(c->mainViewStatusText->text(), kSignedOut);
+        QVERIFY(!c->mainViewUserText->isVisible());
+        QVERIFY(mPeer->requests().isEmpty());
     }
 };
 
