@@ -35,6 +35,9 @@ private Q_SLOTS:
     void cancelAtEachStage_data();
     void cancelAtEachStage();
     void deadManTimerIsReArmedByEachBlock();
+    void debugLinesOfFailures_data();
+    void debugLinesOfFailures();
+    void destroyingTheMailerMidSendReportsNothing();
 
 private:
     struct Send {
@@ -42,7 +45,7 @@ private:
         std::unique_ptr<BC_Mailer> mailer;
     };
     // Starts a send against the scripted server with this script.
-    std::unique_ptr<Send> start(const QJsonObject& script);
+    std::unique_ptr<Send> start(const QJsonObject& script, const QStringList& flags = {});
     // Waits until the server's newest connection has reached its misbehaving stage.
     bool waitForStage(int connection);
 
@@ -65,13 +68,13 @@ void tst_MailerMisbehaving::init() {
 }
 
 std::unique_ptr<tst_MailerMisbehaving::Send>
-tst_MailerMisbehaving::start(const QJsonObject& script) {
+tst_MailerMisbehaving::start(const QJsonObject& script, const QStringList& flags) {
     mPeer->setScript(script);
     auto send = std::make_unique<Send>();
     send->mailer = std::make_unique<BC_Mailer>(&send->recorder, "mailerDidPostNotification",
                                                "mailerDidSendData");
     send->mailer->sendEmail(makeRecord(
-        {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {mAttachment}));
+        {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {mAttachment}, flags));
     return send;
 }
 
@@ -223,6 +226,63 @@ void tst_MailerMisbehaving::deadManTimerIsReArmedByEachBlock() {
     QCOMPARE(send->recorder.outcomes, QStringList{kMailerMessageSent});
     QVERIFY2(clock.elapsed() > tessaro::scaledMilliseconds(kDeadManIntervalMs),
              qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_MailerMisbehaving::debugLinesOfFailures_data() {
+    QTest::addColumn<QJsonObject>("script");
+    QTest::addColumn<quint32>("timeOuts");
+    QTest::addColumn<QStringList>("lastLines");
+    const QString start = QStringLiteral("Now starting SSL...");
+    QTest::newRow("refused login")
+        << QJsonObject{{"stage", "pass"}, {"action", "reply"}, {"reply", "535 5.7.8 No"}}
+        << kMailerTimeOutSeconds
+        << QStringList{"Available authentication mechanisms: (LOGIN, PLAIN)",
+                       "Authentication failed! Closing the connection."};
+    QTest::newRow("refused recipient")
+        << QJsonObject{{"stage", "rcpt"}, {"action", "reply"}, {"reply", "550 5.1.1 No"}}
+        << kMailerTimeOutSeconds
+        << QStringList{"Authentication completed! Sending the message.", "Message Not Sent."};
+    QTest::newRow("lost") << QJsonObject{{"stage", "greeting"}, {"action", "close"}}
+                          << kMailerTimeOutSeconds << QStringList{start, "Connection Server Lost."};
+    QTest::newRow("terminated") << QJsonObject{{"stage", "ehlo"}, {"action", "421"}}
+                                << kMailerTimeOutSeconds
+                                << QStringList{start, "Connection Terminated."};
+    QTest::newRow("timed out") << QJsonObject{{"stage", "greeting"}, {"action", "stall"}}
+                               << quint32(10) << QStringList{start, "Connection Timed out."};
+    QTest::newRow("dead-man") << QJsonObject{{"stage", "greeting"}, {"action", "stall"}}
+                              << quint32(600) << QStringList{start, "DeadManTimer Fired."};
+}
+
+void tst_MailerMisbehaving::debugLinesOfFailures() {
+    QFETCH(QJsonObject, script);
+    QFETCH(quint32, timeOuts);
+    QFETCH(QStringList, lastLines);
+    StderrCapture capture;
+    std::unique_ptr<Send> send = start(script, {kMailerFlagDebug});
+    send->mailer->setAllTimeOuts(timeOuts);
+    waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 15000);
+    QTest::qWait(200);
+    send.reset();
+    const QStringList lines = capture.lines();
+    QCOMPARE(lines.value(0), QStringLiteral("Sending message"));
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+    for (const QString& line : lines)
+        QVERIFY(!line.contains(kTestPassword));
+}
+
+void tst_MailerMisbehaving::destroyingTheMailerMidSendReportsNothing() {
+    const int connection = mPeer->connectionCount() + 1;
+    MailerRecorder recorder;
+    auto mailer =
+        std::make_unique<BC_Mailer>(&recorder, "mailerDidPostNotification", "mailerDidSendData");
+    mPeer->setScript({{"stage", "rcpt"}, {"action", "stall"}});
+    mailer->sendEmail(makeRecord({QStringLiteral("a@example.com")}, {mAttachment}));
+    QVERIFY(waitForStage(connection));
+    mailer.reset();
+    QVERIFY(
+        waitUntil([&] { return SmtpPeer::has(mPeer->connection(connection), "closed"); }, 5000));
+    QTest::qWait(3500); // past the time-outs and the dead-man interval
+    QVERIFY(recorder.outcomes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MailerMisbehaving)
