@@ -24,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QTimer>
 
 namespace {
@@ -45,19 +47,48 @@ QSettings openPreferencesDomain() {
 }
 
 // A stored number read through its integer value, as the user-defaults system reads it: a
-// string of digits (after blanks and an optional sign) counts as that number, anything else as 0.
+// string of digits (after blanks and an optional sign) counts as that number, anything else as
+// 0; numbers beyond the 32-bit range saturate at its ends.
 int integerValue(const QVariant& value) {
-    bool ok = false;
-    const int direct = value.toInt(&ok);
-    if (ok)
-        return direct;
+    const auto saturated = [](qint64 number) {
+        return int(qBound(qint64(INT32_MIN), number, qint64(INT32_MAX)));
+    };
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray) {
+        bool ok = false;
+        const qint64 number = value.toLongLong(&ok);
+        return ok ? saturated(number) : 0;
+    }
     const QString text = value.toString().trimmed();
     qsizetype end = 0;
+    const bool negative = end < text.size() && text[end] == QLatin1Char('-');
     if (end < text.size() && (text[end] == QLatin1Char('-') || text[end] == QLatin1Char('+')))
         ++end;
-    while (end < text.size() && text[end].isDigit() && text[end].unicode() < 0x80)
-        ++end;
-    return text.left(end).toInt();
+    qint64 magnitude = 0;
+    for (; end < text.size() && text[end].unicode() >= '0' && text[end].unicode() <= '9'; ++end)
+        magnitude = qMin<qint64>(magnitude * 10 + (text[end].unicode() - '0'), qint64(1) << 32);
+    return saturated(negative ? -magnitude : magnitude);
+}
+
+// A file we cannot take as our own: not text, or text that does not parse as preferences. It is
+// never written over; a save sets it aside first.
+bool isDamaged(const QSettings& domain) {
+    QFile file(domain.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return false; // no file yet
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        return true;
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError())
+        return true;
+    // QSettings reports a parse error only to the first reader of a file in the process, so a
+    // copy is parsed afresh.
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
+        return false;
+    const QSettings fresh(copy.fileName(), QSettings::IniFormat);
+    return fresh.status() == QSettings::FormatError;
 }
 
 // Selects the item whose tag equals tag; a tag that matches no item leaves the selection alone.
@@ -67,7 +98,9 @@ void selectItemWithTag(QComboBox* popup, int tag) {
         popup->setCurrentIndex(index);
 }
 
-int selectedItemTag(const QComboBox* popup) { return popup->currentData().toInt(); }
+int selectedItemTag(const QComboBox* popup) {
+    return popup->currentData().toInt();
+}
 
 } // namespace
 
@@ -161,7 +194,8 @@ void TessaroController::awakeFromNib() {
     mSetupRuns = 0;
 
     QString version;
-    if (const std::optional<tessaro::Bundle> bundle = tessaro::Bundle::containingAddress(&kBundleAnchor))
+    if (const std::optional<tessaro::Bundle> bundle =
+            tessaro::Bundle::containingAddress(&kBundleAnchor))
         version = bundle->infoValue(QStringLiteral("CFBundleVersion"));
     mPluginVersionFromPlist = QStringLiteral("Tessaro v") + version;
     mainViewVersionText->setText(mPluginVersionFromPlist);
@@ -179,10 +213,18 @@ void TessaroController::awakeFromNib() {
 
 // --- Host protocol ----------------------------------------------------------------------------
 
-bool TessaroController::handlesMovieFiles() { return false; }
-QWidget* TessaroController::settingsView() { return settingsView_; }
-QWidget* TessaroController::firstView() { return firstView_; }
-QWidget* TessaroController::lastView() { return finishView; }
+bool TessaroController::handlesMovieFiles() {
+    return false;
+}
+QWidget* TessaroController::settingsView() {
+    return settingsView_;
+}
+QWidget* TessaroController::firstView() {
+    return firstView_;
+}
+QWidget* TessaroController::lastView() {
+    return finishView;
+}
 
 void TessaroController::viewWillBeActivated() {
     subject->setText(QString());
@@ -194,8 +236,12 @@ void TessaroController::viewWillBeActivated() {
 }
 
 void TessaroController::viewWillBeDeactivated() {}
-QString TessaroController::requiredFileType() { return QString(); }
-bool TessaroController::wantsDestinationPrompt() { return false; }
+QString TessaroController::requiredFileType() {
+    return QString();
+}
+bool TessaroController::wantsDestinationPrompt() {
+    return false;
+}
 
 QString TessaroController::getDestinationPath() {
     return QDir(defaultDirectory()).filePath(defaultFileName());
@@ -205,17 +251,25 @@ QString TessaroController::defaultFileNameForDate(const QDate& date) {
     return QStringLiteral("%1-Tessaro.").arg(date.toString(QStringLiteral("yyyy-MM-dd")));
 }
 
-QString TessaroController::defaultFileName() { return defaultFileNameForDate(QDate::currentDate()); }
+QString TessaroController::defaultFileName() {
+    return defaultFileNameForDate(QDate::currentDate());
+}
 
 QString TessaroController::defaultDirectory() {
     return QDir(QDir::homePath()).filePath(QStringLiteral("Desktop"));
 }
 
-bool TessaroController::treatSingleSelectionDifferently() { return false; }
-bool TessaroController::validateUserCreatedPath(const QString&) { return true; }
+bool TessaroController::treatSingleSelectionDifferently() {
+    return false;
+}
+bool TessaroController::validateUserCreatedPath(const QString&) {
+    return true;
+}
 void TessaroController::clickExport() {}
 void TessaroController::performExport(const QString&) {}
-ExportPluginProgress* TessaroController::progress() { return nullptr; }
+ExportPluginProgress* TessaroController::progress() {
+    return nullptr;
+}
 void TessaroController::lockProgress() {}
 void TessaroController::unlockProgress() {}
 
@@ -224,7 +278,9 @@ void TessaroController::cancelExport() {
     mExportManager->exportController()->cancel(this);
 }
 
-QString TessaroController::name() { return QStringLiteral("Tessaro"); }
+QString TessaroController::name() {
+    return QStringLiteral("Tessaro");
+}
 
 QString TessaroController::description() {
     return QStringLiteral("Tessaro lets you easily send pictures with your gmail account.");
@@ -247,8 +303,8 @@ void TessaroController::doSetup() {
     msg->setPlainText(QString());
 
     setTag(cancelLoginButton, 0);
+    // Qt animates a busy bar by itself; there is no animation thread to choose.
     progressSheetProgressBar->setIndeterminate(true);
-    progressSheetProgressBar->startAnimation();
 
     mainViewStatusText->setText(QStringLiteral("Not Signed In To Gmail"));
     mainViewUserText->hide();
@@ -273,9 +329,13 @@ void TessaroController::doSetup() {
     // Any other status: stay signed out, without a message or a login sheet.
 }
 
-void TessaroController::websiteButtonClicked() { QDesktopServices::openUrl(tessaro::websiteUrl()); }
+void TessaroController::websiteButtonClicked() {
+    QDesktopServices::openUrl(tessaro::websiteUrl());
+}
 
-bool TessaroController::validateMenuItem(int) { return true; }
+bool TessaroController::validateMenuItem(int) {
+    return true;
+}
 
 void TessaroController::clickedMenu() {}
 
@@ -287,15 +347,18 @@ void TessaroController::setControlsEnabled(bool flag) {
     resizePopupMenu->update();
 }
 
-QWidget* TessaroController::hostWindow() const { return settingsView_->window(); }
+QWidget* TessaroController::hostWindow() const {
+    return settingsView_->window();
+}
 
 // --- Stored defaults ----------------------------------------------------------------------------
 
 void TessaroController::loadValuesFromPlist() {
     QSettings domain = openPreferencesDomain();
-    if (domain.status() != QSettings::NoError) {
-        tessaro::logLine(QStringLiteral("Tessaro: preferences file %1 is unreadable; using defaults")
-                             .arg(domain.fileName()));
+    if (domain.status() != QSettings::NoError || isDamaged(domain)) {
+        tessaro::logLine(
+            QStringLiteral("Tessaro: preferences file %1 is unreadable; using defaults")
+                .arg(domain.fileName()));
         return;
     }
     if (domain.contains(QLatin1String(kKeyDefaultRecipient)))
@@ -313,13 +376,13 @@ void TessaroController::loadValuesFromPlist() {
 
 void TessaroController::saveValuesToPlist() {
     QSettings domain = openPreferencesDomain();
-    if (domain.status() == QSettings::FormatError) {
+    if (isDamaged(domain)) {
         // Keep what we cannot read instead of writing over it.
         const QString damaged = domain.fileName();
         QFile::remove(damaged + QStringLiteral(".damaged"));
         QFile::rename(damaged, damaged + QStringLiteral(".damaged"));
-        tessaro::logLine(QStringLiteral("Tessaro: unreadable preferences file kept as %1.damaged")
-                             .arg(damaged));
+        tessaro::logLine(
+            QStringLiteral("Tessaro: unreadable preferences file kept as %1.damaged").arg(damaged));
         domain.clear();
     }
     // QSettings keeps every other key and replaces the file atomically.

@@ -100,6 +100,7 @@ public:
     const QStringList& imagePathsArray() const { return mImagePathsArray; }
     BC_PluginCore* core() const { return coreTSR.get(); }
     BC_Mailer* mailer() const { return mMailer.get(); }
+    BC_ContactsController* contactsController() const { return mContactsController.get(); }
     const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }

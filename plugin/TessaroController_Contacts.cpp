@@ -2,10 +2,31 @@
 
 #include "BC_ContactsController.h"
 
-// --- Contacts glue --------------------------------------------------------------------------------
+#include <QLineEdit>
 
-void TessaroController::showContacts() { prepAndShowContactsSheet(); }
+// --- Contacts glue
+// --------------------------------------------------------------------------------
 
-void TessaroController::prepAndShowContactsSheet() {}
+void TessaroController::showContacts() {
+    prepAndShowContactsSheet();
+}
 
-void TessaroController::contactsDidEnd(bool) {}
+void TessaroController::prepAndShowContactsSheet() {
+    if (!mContactsController) {
+        // The token is the sign-in reply's "Auth=" line without its key.
+        const QString tokenLine = mAuthStatus ? mAuthStatus->tokenLine : QString();
+        const QString token = tokenLine.size() < 5 ? QString() : tokenLine.mid(5);
+        mContactsController = std::make_unique<BC_ContactsController>(token, this, hostWindow());
+        mContactsController->setVersionString(coreTSR ? coreTSR->versionStringInGoogleFormat()
+                                                      : QString());
+    }
+    parseRecipients();
+    mContactsController->setRecipientsArray(mRecipientsArray);
+    mContactsController->showWindow();
+}
+
+void TessaroController::contactsDidEnd(bool cancelled) {
+    if (cancelled)
+        return;
+    recipient->setText(mContactsController->recipientsArray().join(QLatin1Char(',')));
+}

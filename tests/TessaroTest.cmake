@@ -9,10 +9,14 @@ function(tessaro_add_test)
     TESSARO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TESSARO_BUNDLE_DIR="${TESSARO_BUNDLE_DIR}"
     TESSARO_EXPORT_BIN="${TESSARO_BIN_DIR}/tessaro-export")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A fresh home and config folder of its own, so tests share no preferences, in parallel or
+  # across runs.
+  add_test(NAME ${T_NAME}
+           COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-in-sandbox.sh
+                   ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME} $<TARGET_FILE:${T_NAME}>)
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"

@@ -28,7 +28,7 @@ std::optional<QByteArray> encodedBytes(const QString& text, uint32_t encoding) {
         return text.toLatin1();
     }
     case kCFStringEncodingUTF8: {
-        QStringEncoder encoder(QStringConverter::Utf8);
+        QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         QByteArray bytes = encoder.encode(text);
         if (encoder.hasError())
             return std::nullopt; // a lone surrogate has no UTF-8 form
@@ -79,7 +79,9 @@ BC_AttributedString attributedStringToMimicHyperLink(const QString& text) {
     return attributedStringToMimicHyperLinkWithSize(text, 9);
 }
 
-bool isString_BC(const QVariant& object) { return object.typeId() == QMetaType::QString; }
+bool isString_BC(const QVariant& object) {
+    return object.typeId() == QMetaType::QString;
+}
 
 std::optional<QString> getFirstStringObjectContainingString(const QVariantList& list,
                                                             const QString& search) {

@@ -6,15 +6,25 @@ BC_PluginCore::BC_PluginCore() : BC_PluginCore(QString::fromLatin1(kBCMakerWebNa
 
 BC_PluginCore::BC_PluginCore(const QString& baseID) : mBaseID(baseID) {}
 
-BC_PluginCore::~BC_PluginCore() { cancelCurrentTask(); }
+BC_PluginCore::~BC_PluginCore() {
+    cancelCurrentTask();
+}
 
-void BC_PluginCore::setBaseID(const QString& baseID) { mBaseID = baseID; }
+void BC_PluginCore::setBaseID(const QString& baseID) {
+    mBaseID = baseID;
+}
 
-QString BC_PluginCore::baseID() const { return mBaseID; }
+QString BC_PluginCore::baseID() const {
+    return mBaseID;
+}
 
-void BC_PluginCore::setVersionStringForPlugin(const QString& version) { pluginVersion = version; }
+void BC_PluginCore::setVersionStringForPlugin(const QString& version) {
+    pluginVersion = version;
+}
 
-QString BC_PluginCore::versionStringForPlugin() const { return pluginVersion; }
+QString BC_PluginCore::versionStringForPlugin() const {
+    return pluginVersion;
+}
 
 QString BC_PluginCore::versionStringInGoogleFormat() const {
     const QString joined =

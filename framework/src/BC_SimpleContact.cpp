@@ -24,4 +24,6 @@ void BC_SimpleContact::setFullyFormattedContact() {
 
 // The stored text, with its substitutions for an empty name; it is recomputed only by
 // setFullyFormattedContact().
-QString BC_SimpleContact::fullyFormattedContact() const { return mFullyFormattedContact; }
+QString BC_SimpleContact::fullyFormattedContact() const {
+    return mFullyFormattedContact;
+}

@@ -24,9 +24,12 @@ class QProcess;
 
 // Statuses, with the Mac's numbers so that callers keep their meaning.
 inline constexpr long kBCKeychainSuccess = 0;
-inline constexpr long kBCKeychainItemNotFound = -25300;       // no item for this service
-inline constexpr long kBCKeychainNotAvailable = -25291;       // no secret store reachable
+inline constexpr long kBCKeychainItemNotFound = -25300;          // no item for this service
+inline constexpr long kBCKeychainNotAvailable = -25291;          // no secret store reachable
 inline constexpr long kBCKeychainInteractionNotAllowed = -25308; // the collection stays locked
+inline constexpr long kBCKeychainDuplicateItem = -25299;         // this service and account exist
+inline constexpr long kBCKeychainNoDefaultKeychain = -25307;     // no default collection
+inline constexpr long kBCKeychainInternalError = -2070;          // any other failure of the store
 
 struct BC_KeychainResult {
     QString password; // 0: the stored password, empty if it could not be read
