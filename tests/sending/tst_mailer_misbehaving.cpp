@@ -28,6 +28,8 @@ private Q_SLOTS:
     void init();
     void misbehaviour_data();
     void misbehaviour();
+    void replyLineLengthLimit_data();
+    void replyLineLengthLimit();
     void stallEndsInTimeOut_data();
     void stallEndsInTimeOut();
     void stallEndsInDeadManAndStopsTheExchange_data();
@@ -151,6 +153,26 @@ void tst_MailerMisbehaving::misbehaviour() {
     // A refused command is answered with QUIT; nothing follows an early refusal mid-upload.
     if (action == "reply" && stage != "upload")
         QCOMPARE(SmtpPeer::commands(log).value(SmtpPeer::commands(log).size() - 1), "QUIT");
+}
+
+void tst_MailerMisbehaving::replyLineLengthLimit_data() {
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<QString>("outcome");
+    // "250 " and CRLF around the text: 512 bytes in all is the most a reply line may hold.
+    QTest::newRow("512 bytes") << 506 << QString(kMailerMessageSent);
+    QTest::newRow("513 bytes") << 507 << QString(kMailerMessageNotSent);
+}
+
+void tst_MailerMisbehaving::replyLineLengthLimit() {
+    QFETCH(int, textLength);
+    QFETCH(QString, outcome);
+    std::unique_ptr<Send> send =
+        start({{"stage", "mail"},
+               {"action", "reply"},
+               {"reply", QStringLiteral("250 ") + QString(textLength, QLatin1Char('x'))}});
+    QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 15000));
+    QTest::qWait(200);
+    QCOMPARE(send->recorder.outcomes, QStringList{outcome});
 }
 
 void tst_MailerMisbehaving::stallEndsInTimeOut_data() {

@@ -232,7 +232,12 @@ void tst_SendResults::sendShowsSizeAndProgressThenSuccess() {
 
     QCOMPARE(mPeer->messageCount(), before + 1);
     const QJsonObject received = mPeer->message(before + 1);
-    QCOMPARE(received.value("rcpt_tos").toArray().size(), 2);
+    QCOMPARE(received.value("rcpt_tos").toArray(), (QJsonArray{"a@example.com", "b@example.com"}));
+    // The blind copy is in the envelope only.
+    const QString headers = received["analysis"]["raw_headers"].toString();
+    QVERIFY(headers.contains(QStringLiteral("\r\nTo: a@example.com\r\n")));
+    QVERIFY(!headers.contains(QStringLiteral("b@example.com")));
+    QVERIFY(!headers.contains(QStringLiteral("Doe")));
     const QJsonArray parts = received["analysis"]["parts"].toArray();
     QCOMPARE(parts.size(), 4);
     QCOMPARE(parts.at(3)["filename"].toString(), QStringLiteral("IMG_2.jpg"));
