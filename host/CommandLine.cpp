@@ -1,0 +1,179 @@
+#include "CommandLine.h"
+
+#include "core/Settings.h"
+#include "exportplugin/HostLocalization.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kLastSizeItem = 8;
+
+struct SendOption {
+    const char* name;
+    const char* valueName; // nullptr: a switch
+    const char* description;
+};
+
+const SendOption kSendOptions[] = {
+    {"account", "NAME", "Gmail account name to sign in with when the login sheet appears."},
+    {"domain", "DOMAIN", "Mail domain of the account."},
+    {"password-file", "FILE", "File whose first line is the account's password."},
+    {"save-account", nullptr, "Keep the account in the keyring after signing in."},
+    {"to", "TEXT", "Recipients, as typed into the recipient field."},
+    {"subject", "TEXT", "Subject, as typed."},
+    {"message", "TEXT", "Message, as typed."},
+    {"size", "INDEX", "Picture size: item 0 to 8 of the size menu."},
+    {"bcc", nullptr, "Send the other recipients blind copies."},
+    {"shift", nullptr, "Press Export as with Shift held."},
+    {"retry", "N", "Answer \"Try Again\" up to N times, then \"Quit\" (default 0)."},
+    {"pick", "TEXT", "Before Export, add every contact that a search for TEXT shows."},
+    {"timeout", "SECONDS", "Give up after this long (default 300)."},
+};
+
+CommandLine usageError(const QString& why) {
+    CommandLine result;
+    result.action = CommandLine::Action::UsageError;
+    result.text = why;
+    return result;
+}
+
+std::optional<QString> valueOf(const QCommandLineParser& parser, const char* name) {
+    if (!parser.isSet(QLatin1String(name)))
+        return std::nullopt;
+    return parser.value(QLatin1String(name));
+}
+
+// The password is the file's first line, without its line break.
+std::optional<QString> readPasswordFile(const QString& path, QString* why) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = hostLocalized("cannot read the password file %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine();
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(hostLocalized(
+        "Shows the pictures and the export dialog of the installed export plug-ins.\n"
+        "With --send, sends the pictures through the Tessaro plug-in's widgets, as a person "
+        "would, printing every alert as a line \"ALERT <title> | <message>\"; exits 0 after "
+        "\"Success!\", 1 otherwise, 2 for wrong usage."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption send(QStringLiteral("send"),
+                                  hostLocalized("Send the pictures with the Tessaro plug-in."));
+    parser.addOption(send);
+    for (const SendOption& option : kSendOptions) {
+        parser.addOption(option.valueName ? QCommandLineOption(QLatin1String(option.name),
+                                                               hostLocalized(option.description),
+                                                               QLatin1String(option.valueName))
+                                          : QCommandLineOption(QLatin1String(option.name),
+                                                               hostLocalized(option.description)));
+    }
+    parser.addPositionalArgument(QStringLiteral("pictures"), hostLocalized("Picture files."),
+                                 QStringLiteral("[PICTURE…]"));
+
+    if (!parser.parse(arguments)) {
+        QString why = parser.errorText();
+        if (parser.unknownOptionNames().contains(QStringLiteral("password")))
+            why += QLatin1Char(' ') +
+                   hostLocalized("The password is only read from a file: --password-file FILE.");
+        return usageError(why);
+    }
+
+    CommandLine result;
+    if (parser.isSet(help)) {
+        result.action = CommandLine::Action::Help;
+        result.text = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CommandLine::Action::Version;
+        result.text = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                      QCoreApplication::applicationVersion();
+        return result;
+    }
+    result.pictures = parser.positionalArguments();
+
+    if (!parser.isSet(send)) {
+        for (const SendOption& option : kSendOptions) {
+            if (parser.isSet(QLatin1String(option.name)))
+                return usageError(
+                    hostLocalized("--%1 needs --send.").arg(QLatin1String(option.name)));
+        }
+        result.action = CommandLine::Action::Run;
+        return result;
+    }
+
+    result.action = CommandLine::Action::Send;
+    if (result.pictures.isEmpty())
+        return usageError(hostLocalized("--send needs at least one picture."));
+
+    ScriptedSendOptions& options = result.send;
+    options.account = valueOf(parser, "account");
+    options.domain = valueOf(parser, "domain");
+    options.saveAccount = parser.isSet(QStringLiteral("save-account"));
+    options.to = valueOf(parser, "to");
+    options.subject = valueOf(parser, "subject");
+    options.message = valueOf(parser, "message");
+    options.pick = valueOf(parser, "pick");
+    options.bcc = parser.isSet(QStringLiteral("bcc"));
+    options.shift = parser.isSet(QStringLiteral("shift"));
+
+    if (!options.account) {
+        for (const char* name : {"domain", "password-file", "save-account"}) {
+            if (parser.isSet(QLatin1String(name)))
+                return usageError(hostLocalized("--%1 needs --account.").arg(QLatin1String(name)));
+        }
+    }
+    if (const std::optional<QString> file = valueOf(parser, "password-file")) {
+        QString why;
+        const std::optional<QString> password = readPasswordFile(*file, &why);
+        if (!password)
+            return usageError(why);
+        options.password = *password;
+    }
+    if (const std::optional<QString> size = valueOf(parser, "size")) {
+        bool ok = false;
+        const int index = size->toInt(&ok);
+        if (!ok || index < 0 || index > kLastSizeItem)
+            return usageError(
+                hostLocalized("--size takes an item number from 0 to 8, not “%1”.").arg(*size));
+        options.size = index;
+    }
+    if (const std::optional<QString> retry = valueOf(parser, "retry")) {
+        bool ok = false;
+        const int count = retry->toInt(&ok);
+        if (!ok || count < 0)
+            return usageError(
+                hostLocalized("--retry takes a count of 0 or more, not “%1”.").arg(*retry));
+        options.retry = count;
+    }
+    options.timeoutMs = tessaro::scaledMilliseconds(kScriptedSendTimeoutMs);
+    if (const std::optional<QString> timeout = valueOf(parser, "timeout")) {
+        bool ok = false;
+        const double seconds = timeout->toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds <= 0 ||
+            seconds > kScriptedSendLongestTimeoutSeconds)
+            return usageError(
+                hostLocalized(
+                    "--timeout takes a number of seconds above 0 and up to 86400, not “%1”.")
+                    .arg(*timeout));
+        options.timeoutMs = qMax(1, int(std::lround(seconds * 1000.0)));
+    }
+    return result;
+}

@@ -1,0 +1,198 @@
+#include "PictureWindow.h"
+
+#include "ExportDialog.h"
+#include "PictureFile.h"
+
+#include "exportplugin/ExportPlugin.h"
+#include "exportplugin/HostLocalization.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kThumbnailSide = 96;
+constexpr int kPictureIndexRole = Qt::UserRole;
+constexpr int kThumbnailPendingRole = Qt::UserRole + 1;
+} // namespace
+
+QStringList localFilesOf(const QMimeData* mime) {
+    QStringList files;
+    if (!mime || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    }
+    return files;
+}
+
+PictureWindow::PictureWindow(PictureSelection* selection, QWidget* parent)
+    : QWidget(parent), mSelection(selection) {
+    setObjectName(QStringLiteral("pictureWindow"));
+    setWindowTitle(hostLocalized("Pictures"));
+    setAcceptDrops(true);
+    resize(640, 420);
+
+    mList = new QListWidget(this);
+    mList->setObjectName(QStringLiteral("pictureList"));
+    mList->setViewMode(QListView::IconMode);
+    mList->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+    mList->setGridSize(QSize(kThumbnailSide + 40, kThumbnailSide + 40));
+    mList->setResizeMode(QListView::Adjust);
+    mList->setMovement(QListView::Static);
+    mList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    mList->setAcceptDrops(false); // drops land on the window
+
+    mAddButton = new QPushButton(hostLocalized("Add Pictures…"), this);
+    mAddButton->setObjectName(QStringLiteral("addPicturesButton"));
+    mRemoveButton = new QPushButton(hostLocalized("Remove"), this);
+    mRemoveButton->setObjectName(QStringLiteral("removePicturesButton"));
+    mExportButton = new QPushButton(hostLocalized("Export…"), this);
+    mExportButton->setObjectName(QStringLiteral("openExportButton"));
+    mExportButton->setDefault(true);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(mAddButton);
+    buttons->addWidget(mRemoveButton);
+    buttons->addStretch();
+    buttons->addWidget(mExportButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(mList);
+    layout->addLayout(buttons);
+
+    connect(mAddButton, &QPushButton::clicked, this, &PictureWindow::choosePictures);
+    connect(mRemoveButton, &QPushButton::clicked, this, &PictureWindow::removeSelected);
+    connect(mExportButton, &QPushButton::clicked, this, &PictureWindow::openExportDialog);
+    connect(mList, &QListWidget::itemSelectionChanged, this, &PictureWindow::updateButtons);
+    auto* remove = new QShortcut(QKeySequence::Delete, mList);
+    connect(remove, &QShortcut::activated, this, &PictureWindow::removeSelected);
+    mThumbnailTimer = new QTimer(this);
+    mThumbnailTimer->setInterval(0);
+    connect(mThumbnailTimer, &QTimer::timeout, this, &PictureWindow::makeNextThumbnail);
+
+    refresh();
+}
+
+void PictureWindow::addPictures(const QStringList& paths) {
+    const QStringList leftOut = mSelection->add(paths);
+    refresh();
+    reportLeftOut(leftOut);
+}
+
+QMessageBox* showMessages(QWidget* parent, const QStringList& messages, const QString& summary) {
+    if (messages.isEmpty())
+        return nullptr;
+    // Not run modally here: this may be inside a drop, whose source waits for it to end.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("tessaro-export"),
+                        messages.size() == 1 ? messages.first() : summary, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("problemsMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (messages.size() > 1)
+        box->setInformativeText(messages.join(QLatin1Char('\n')));
+    box->open();
+    return box;
+}
+
+void PictureWindow::reportLeftOut(const QStringList& messages) {
+    showMessages(this, messages, hostLocalized("Some files were left out of the selection."));
+}
+
+void PictureWindow::setExportDialog(ExportDialog* dialog) {
+    mDialog = dialog;
+    updateButtons();
+}
+
+void PictureWindow::refresh() {
+    mList->clear();
+    for (int i = 0; i < mSelection->count(); ++i) {
+        const HostPicture& picture = mSelection->at(i);
+        auto* item = new QListWidgetItem(QFileInfo(picture.path).fileName(), mList);
+        item->setData(kPictureIndexRole, i);
+        item->setData(kThumbnailPendingRole, true);
+        item->setToolTip(QStringLiteral("%1\n%2 × %3, %4")
+                             .arg(QDir::toNativeSeparators(picture.path))
+                             .arg(picture.size.width())
+                             .arg(picture.size.height())
+                             .arg(fourCharCodeString(picture.format).trimmed()));
+    }
+    if (mList->count() > 0)
+        mThumbnailTimer->start();
+    updateButtons();
+}
+
+void PictureWindow::makeNextThumbnail() {
+    for (int row = 0; row < mList->count(); ++row) {
+        QListWidgetItem* item = mList->item(row);
+        if (!item->data(kThumbnailPendingRole).toBool())
+            continue;
+        item->setData(kThumbnailPendingRole, false);
+        const int index = item->data(kPictureIndexRole).toInt();
+        if (index < mSelection->count()) {
+            const QImage thumbnail = pictureThumbnail(mSelection->at(index), kThumbnailSide);
+            if (!thumbnail.isNull())
+                item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
+        }
+        return;
+    }
+    mThumbnailTimer->stop();
+}
+
+void PictureWindow::updateButtons() {
+    mRemoveButton->setEnabled(!mList->selectedItems().isEmpty());
+    mExportButton->setEnabled(!mSelection->isEmpty() && mDialog != nullptr);
+}
+
+void PictureWindow::choosePictures() {
+    QString start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!QFileInfo(start).isDir())
+        start = QDir::homePath();
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, hostLocalized("Add Pictures"), start,
+        hostLocalized("Pictures (*.jpg *.jpeg *.tif *.tiff *.png *.gif *.bmp *.heic *.heif *.webp "
+                      "*.jp2 *.j2k);;All files (*)"));
+    if (!files.isEmpty())
+        addPictures(files);
+}
+
+void PictureWindow::removeSelected() {
+    QList<int> rows;
+    for (const QListWidgetItem* item : mList->selectedItems())
+        rows << mList->row(item);
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : rows)
+        mSelection->removeAt(row);
+    refresh();
+}
+
+void PictureWindow::openExportDialog() {
+    if (mDialog && !mSelection->isEmpty())
+        mDialog->begin();
+}
+
+void PictureWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!localFilesOf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void PictureWindow::dropEvent(QDropEvent* event) {
+    const QStringList files = localFilesOf(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    addPictures(files);
+}

@@ -1,0 +1,82 @@
+#include "HostRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace {
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 9;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+HostRun::HostRun() : mEnv(QProcessEnvironment::systemEnvironment()) {
+    const QString root = mHome.path();
+    for (const char* folder : {"home", "config", "data", "cache", "runtime"})
+        QDir(root).mkpath(QLatin1String(folder));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    mEnv.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    mEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    mEnv.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    mEnv.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    mEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    mEnv.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    mEnv.remove(QStringLiteral("DISPLAY"));
+    mEnv.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString closed = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
+    mEnv.insert(QStringLiteral("TESSARO_ACCOUNTS_URL"), closed);
+    mEnv.insert(QStringLiteral("TESSARO_CONTACTS_URL"), closed);
+    mEnv.insert(QStringLiteral("TESSARO_WEBSITE_URL"), closed);
+    mEnv.insert(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
+    mEnv.insert(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(closedPort()));
+}
+
+HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
+    // The keyring daemon unlocks a fresh login keyring and ends with the bus.
+    const QString script =
+        QStringLiteral("printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
+                       ">/dev/null 2>&1; exec \"$@\"");
+    return start(QStringLiteral("/usr/bin/dbus-run-session"),
+                 QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             script, QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
+                     arguments,
+                 mEnv, timeoutMs);
+}
+
+HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeoutMs) {
+    QProcessEnvironment environment = mEnv;
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + mHome.path() + QStringLiteral("/no-bus"));
+    return start(QStringLiteral(TESSARO_EXPORT_BIN), arguments, environment, timeoutMs);
+}
+
+HostResult HostRun::start(const QString& program, const QStringList& arguments,
+                          const QProcessEnvironment& environment, int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    HostResult result;
+    if (!process.waitForStarted())
+        return result;
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs tessaro-export as a person's session would: offscreen, inside its own session bus with
+// an unlocked, empty keyring, with a fresh HOME and XDG folders, and with every connection
+// setting pointed at a closed port on 127.0.0.1, so nothing leaves the machine.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+struct HostResult {
+    int exitCode = -1;
+    bool finished = false;
+    QString out;
+    QString err;
+};
+
+class HostRun {
+public:
+    HostRun();
+
+    bool isReady() const { return mHome.isValid(); }
+    QString homePath() const { return mHome.path(); }
+    void setEnv(const QString& name, const QString& value) { mEnv.insert(name, value); }
+
+    HostResult run(const QStringList& arguments, int timeoutMs = 120000);
+    // The same without any session bus: the keyring cannot be reached at all.
+    HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
+
+private:
+    HostResult start(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment, int timeoutMs);
+
+    QTemporaryDir mHome;
+    QProcessEnvironment mEnv;
+};

@@ -1,0 +1,237 @@
+// The host's picture queries on real files of each format, the files it leaves out, and the
+// picture window's drop.
+
+#include "HostExportManager.h"
+#include "PictureFile.h"
+#include "PictureWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+QString fixture(const QString& name) {
+    return QStringLiteral(HOST_TEST_PICTURES "/") + name;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QMessageBox* visibleMessage() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestHostPictures : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void queriesOfEachFormat_data();
+    void queriesOfEachFormat();
+    void sizeComesFromTheHeaderOnly();
+    void leftOut_data();
+    void leftOut();
+    void pathsAreTakenLiterally();
+    void selectionKeepsOrderWithoutDuplicates();
+    void droppedFilesJoinTheList();
+};
+
+void TestHostPictures::queriesOfEachFormat_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("JPEG") << "jpeg.jpg" << 8 << 6 << "JPEG";
+    QTest::newRow("TIFF") << "tiff.tiff" << 5 << 7 << "TIFF";
+    QTest::newRow("PNG") << "png.png" << 9 << 3 << "PNGf";
+    QTest::newRow("GIF") << "gif.gif" << 4 << 4 << "GIFf";
+    QTest::newRow("BMP") << "bmp.bmp" << 6 << 4 << "BMPf";
+    QTest::newRow("HEIC") << "heic.heic" << 10 << 4 << "HEIC";
+    QTest::newRow("WebP") << "webp.webp" << 7 << 5 << "WEBP";
+    QTest::newRow("JPEG 2000") << "jp2.jp2" << 3 << 5 << "jp2 ";
+}
+
+void TestHostPictures::queriesOfEachFormat() {
+    QFETCH(QString, file);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, code);
+
+    PictureSelection selection;
+    QString error;
+    QVERIFY2(selection.add(fixture(file), &error), qPrintable(error));
+    HostExportManager manager(&selection);
+    QCOMPARE(manager.imageCount(), 1u);
+    const QString path = QFileInfo(fixture(file)).absoluteFilePath();
+    QCOMPARE(manager.imagePathAtIndex(0), path);
+    QCOMPARE(manager.sourcePathAtIndex(0), path);
+    QCOMPARE(manager.imageSizeAtIndex(0), QSizeF(width, height));
+    QCOMPARE(fourCharCodeString(manager.imageFormatAtIndex(0)), code);
+    QCOMPARE(manager.imageAspectRatioAtIndex(0), float(width) / float(height));
+
+    // The list's thumbnail reads the same file.
+    const QImage thumbnail = pictureThumbnail(selection.at(0), 32);
+    QVERIFY(!thumbnail.isNull());
+    QVERIFY(qMax(thumbnail.width(), thumbnail.height()) <= 32);
+}
+
+// A JPEG whose header claims 60000 × 50000 pixels and whose pixel data is cut off: decoding
+// would need gigabytes and fail; the header alone answers at once.
+void TestHostPictures::sizeComesFromTheHeaderOnly() {
+    QByteArray bytes = readFile(fixture(QStringLiteral("jpeg.jpg")));
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    const qsizetype sos = bytes.indexOf(QByteArray("\xFF\xDA", 2));
+    QVERIFY(sof > 0 && sos > sof);
+    const auto put16 = [&bytes](qsizetype at, int value) {
+        bytes[at] = char(value >> 8);
+        bytes[at + 1] = char(value & 0xff);
+    };
+    put16(sof + 5, 50000); // height
+    put16(sof + 7, 60000); // width
+    bytes.truncate(sos + 16);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.jpg"));
+    QVERIFY(writeFile(path, bytes));
+
+    QString error;
+    const std::optional<HostPicture> picture = readPictureHeader(path, &error);
+    QVERIFY2(picture, qPrintable(error));
+    QCOMPARE(picture->size, QSize(60000, 50000));
+    QCOMPARE(picture->format, kImageFormatJPEG);
+}
+
+void TestHostPictures::leftOut_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // a null array: no file; "<dir>": a folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "gone.jpg" << QByteArray() << "there is no such file";
+    QTest::newRow("folder") << "album.jpg" << QByteArray("<dir>") << "it is a folder";
+    QTest::newRow("text") << "notes.txt" << QByteArray("Dear all,\n") << "is not a picture";
+    QTest::newRow("text named as a picture")
+        << "fake.png" << QByteArray("not a PNG at all") << "is not a picture";
+    QTest::newRow("empty") << "empty.jpg" << QByteArray("") << "is not a picture";
+    QTest::newRow("PDF") << "page.pdf" << QByteArray("%PDF-1.4\n%\xE2\xE3\n") << "is not a picture";
+    QTest::newRow("broken header") << "broken.png" << QByteArray("\x89PNG\r\n\x1A\nIHDRxx", 14)
+                                   << "its picture cannot be read";
+}
+
+void TestHostPictures::leftOut() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (content == "<dir>")
+        QVERIFY(QDir().mkdir(path));
+    else if (!content.isNull())
+        QVERIFY(writeFile(path, content));
+
+    PictureSelection selection;
+    QString error;
+    QVERIFY(!selection.add(path, &error));
+    QVERIFY(selection.isEmpty());
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// libvips' generic loader reads a trailing "[...]" as load options and opens the file without
+// it; the host must read the file that was named.
+void TestHostPictures::pathsAreTakenLiterally() {
+    QTemporaryDir dir;
+    const QString decoy = dir.filePath(QStringLiteral("holiday.jpg"));
+    const QString named = dir.filePath(QStringLiteral("holiday.jpg[shrink=2]"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("jpeg.jpg")), decoy));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("png.png")), named));
+
+    QString error;
+    const std::optional<HostPicture> picture = readPictureHeader(named, &error);
+    QVERIFY2(picture, qPrintable(error));
+    QCOMPARE(picture->size, QSize(9, 3));
+    QCOMPARE(fourCharCodeString(picture->format), QStringLiteral("PNGf"));
+    QVERIFY(!pictureThumbnail(*picture, 16).isNull());
+}
+
+void TestHostPictures::selectionKeepsOrderWithoutDuplicates() {
+    PictureSelection selection;
+    const QStringList leftOut =
+        selection.add({fixture(QStringLiteral("png.png")), fixture(QStringLiteral("missing.gif")),
+                       fixture(QStringLiteral("jpeg.jpg")), fixture(QStringLiteral("png.png"))});
+    QCOMPARE(leftOut.size(), 1);
+    QVERIFY(leftOut.first().contains(QStringLiteral("missing.gif")));
+
+    HostExportManager manager(&selection);
+    QCOMPARE(manager.imageCount(), 2u);
+    QCOMPARE(fourCharCodeString(manager.imageFormatAtIndex(0)), QStringLiteral("PNGf"));
+    QCOMPARE(manager.imageFormatAtIndex(1), kImageFormatJPEG);
+    // Outside the selection every query answers empty values.
+    QCOMPARE(manager.imagePathAtIndex(2), QString());
+    QCOMPARE(manager.imageSizeAtIndex(2), QSizeF());
+    QCOMPARE(manager.imageFormatAtIndex(7), 0u);
+    QCOMPARE(manager.imageAspectRatioAtIndex(2), 0.0f);
+
+    selection.removeAt(0);
+    QCOMPARE(manager.imageCount(), 1u);
+    QCOMPARE(manager.imageFormatAtIndex(0), kImageFormatJPEG);
+}
+
+void TestHostPictures::droppedFilesJoinTheList() {
+    QTemporaryDir dir;
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    QVERIFY(writeFile(notes, "shopping list\n"));
+
+    PictureSelection selection;
+    PictureWindow window(&selection);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.com/picture.jpg"))});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &remote, Qt::LeftButton,
+                            Qt::NoModifier);
+    QApplication::sendEvent(&window, &refused);
+    QVERIFY(!refused.isAccepted());
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(fixture(QStringLiteral("heic.heic"))),
+                  QUrl::fromLocalFile(notes),
+                  QUrl::fromLocalFile(fixture(QStringLiteral("gif.gif")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+
+    QCOMPARE(selection.count(), 2);
+    QCOMPARE(window.list()->count(), 2);
+    QCOMPARE(window.list()->item(0)->text(), QStringLiteral("heic.heic"));
+    QTRY_VERIFY(!window.list()->item(0)->icon().isNull()); // made once the window is idle
+    QCOMPARE(window.list()->item(1)->text(), QStringLiteral("gif.gif"));
+
+    QTRY_VERIFY(visibleMessage());
+    QMessageBox* message = visibleMessage();
+    QVERIFY2(message->text().contains(notes), qPrintable(message->text()));
+    message->button(QMessageBox::Ok)->click();
+}
+
+QTEST_MAIN(TestHostPictures)
+#include "tst_host_pictures.moc"
