@@ -1,6 +1,7 @@
 #include "TessaroController.h"
 
 #include "AlertSheet.h"
+#include "BC_Mailer.h"
 #include "ProgressIndicator.h"
 #include "exportplugin/HostLocalization.h"
 
@@ -74,5 +75,6 @@ void TessaroController::hideProgressSheet() {
 
 void TessaroController::cancelProgressSheet() {
     prepProgressSheetWithText(QStringLiteral("Cancelling..."));
-    // The mailer's cancel comes with the sending work.
+    if (mMailer)
+        mMailer->cancelRequest();
 }
