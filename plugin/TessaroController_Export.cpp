@@ -3,14 +3,63 @@
 #include "AlertSheet.h"
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
+#include "RecipientParser.h"
+#include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+// Size choices with a meaning of their own; 2 to 6 are fixed lengths.
+constexpr int kSizeChoiceOwnSize = 0;
+constexpr int kSizeChoiceSourceFile = 8;
+
+// The longer side for the fixed-length choices; 0 means no processing.
+float fixedLengthForSizeChoice(int index) {
+    switch (index) {
+    case 2:
+        return 320.0f;
+    case 3:
+        return 640.0f;
+    case 4:
+        return 800.0f;
+    case 5:
+        return 1024.0f;
+    case 6:
+        return 1600.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+// Shift held while Export was pressed; a host that drives the export by script says so
+// through the application's "tessaroShiftHeld" property.
+bool shiftHeld() {
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier) ||
+           qApp->property("tessaroShiftHeld").toBool();
+}
+
+// The size of the file itself, a symbolic link not followed; nothing when there is no file.
+std::optional<quint64> fileSizeOnDisk(const QString& path) {
+    struct stat status {};
+    if (path.isEmpty() || lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return quint64(status.st_size);
+}
+
+} // namespace
 
 // --- Export driver ------------------------------------------------------------------------------
 
@@ -23,24 +72,139 @@ void TessaroController::startExport(const QString&) {
 }
 
 void TessaroController::workHorse() {
+    ExportController* host = mExportManager->exportController();
+    const unsigned count = mExportManager->imageCount();
     mImagePathsArray.clear();
+    // The previous export's files are no longer attached to anything.
+    if (coreTSR)
+        coreTSR->removeExportedFiles();
 
     if (gmailaccount->text().isEmpty() || gmailpasswd->text().isEmpty()) {
         beginAlertSheet(hostLocalized("Input Error"),
                         hostLocalized("Please check your Gmail Account Information and Try Again."),
                         hostLocalized("OK"), QString(), hostWindow());
-        mExportManager->exportController()->enableControls();
+        host->enableControls();
         return;
     }
     if (!resizePopupMenu->isEnabled()) {
-        mExportManager->exportController()->enableControls();
+        host->enableControls();
         return;
     }
-    // The rest of the export comes with the export road.
-    mExportManager->exportController()->enableControls();
+
+    parseRecipients();
+    const auto invalid =
+        std::count_if(mRecipientsArray.cbegin(), mRecipientsArray.cend(),
+                      [](const QString& entry) { return !entry.contains(QLatin1Char('@')); });
+    if (mRecipientsArray.isEmpty() || invalid > 0) {
+        const QString title =
+            mRecipientsArray.isEmpty()
+                ? hostLocalized("No valid Recipients Were Specified.")
+                : hostLocalized("Oops! %d of your Recipients appear(s) to be invalid.")
+                      .replace(QStringLiteral("%d"), QString::number(qint64(invalid)));
+        hideProgressSheet();
+        progressSheetText->setText(QString());
+        beginAlertSheet(title, hostLocalized("Please Check Recipient(s) and Try Again."),
+                        hostLocalized("OK"), QString(), hostWindow());
+        host->enableControls();
+        return;
+    }
+
+    // The loop below does not turn the event loop, so every change is drawn at once.
+    progressSheetText->setText(hostLocalized("Processing Files"));
+    progressSheetText->repaint();
+    // Nothing can be cancelled before the send; the send shows the button again.
+    progressSheetCancelButton->setEnabled(false);
+    progressSheetCancelButton->hide();
+    progressSheetProgressBar->stopAnimation();
+    progressSheetProgressBar->setIndeterminate(false);
+    progressSheetProgressBar->setMaxValue(double(count));
+    progressSheetProgressBar->setDoubleValue(0.0);
+    progressSheetProgressBar->repaint();
+    showProgressSheet();
+    progressSheet->update();
+
+    const int sizeChoice = resizePopupMenu->currentIndex();
+    const float fixedLength = fixedLengthForSizeChoice(sizeChoice);
+    quint64 total = 0;
+
+    // A picture that cannot become an attachment ends the export; nothing missing is sent.
+    auto abandon = [&](const QString& picture) {
+        hideProgressSheet();
+        beginAlertSheet(hostLocalized("A Picture Could Not Be Attached."),
+                        hostLocalized("Tessaro could not prepare \"%1\". Please Check the "
+                                      "Picture and Try Again.")
+                            .arg(picture),
+                        hostLocalized("OK"), QString(), hostWindow());
+        host->enableControls();
+    };
+
+    for (unsigned i = 0; i < count; ++i) {
+        QString path = mExportManager->imagePathAtIndex(i);
+        const uint32_t format = mExportManager->imageFormatAtIndex(i);
+        const QSizeF size = mExportManager->imageSizeAtIndex(i);
+        const float width = float(size.width());
+        const float height = float(size.height());
+        float length = fixedLength;
+        if (sizeChoice == kSizeChoiceSourceFile) {
+            path = mExportManager->sourcePathAtIndex(i);
+            length = 0.0f;
+        } else if (sizeChoice == kSizeChoiceOwnSize) {
+            length = format == kImageFormatJPEG ? 0.0f : std::max(width, height);
+        }
+        const float aspect = mExportManager->imageAspectRatioAtIndex(i);
+
+        if (length != 0.0f && (width >= length || height >= length)) {
+            const std::optional<QString> resized =
+                coreTSR ? coreTSR->resizeSaveAndReturnPath(path, aspect, length) : std::nullopt;
+            if (!resized) {
+                abandon(path);
+                return;
+            }
+            path = *resized;
+        }
+
+        const std::optional<quint64> bytes = fileSizeOnDisk(path);
+        if (!bytes) {
+            tessaro::logLine(QStringLiteral("Could not find picture file '%1'").arg(path));
+            abandon(path);
+            return;
+        }
+        total += *bytes;
+        mImagePathsArray << path;
+
+        progressSheetProgressBar->setDoubleValue(double(i + 1));
+        progressSheetProgressBar->repaint();
+        progressSheet->update();
+    }
+
+    if (!coreTSR || !coreTSR->checkOKTotalFileSize(total)) {
+        progressSheet->hide();
+        progressSheetText->setText(QString());
+        host->enableControls();
+        return;
+    }
+
+    parseRecipients();
+    MailerArguments record;
+    record.senderAddress = mFullUserString;
+    record.password = gmailpasswd->text();
+    record.recipients = mRecipientsArray;
+    record.subject = subject->text();
+    record.body = msg->toPlainText();
+    record.attachmentPaths = mImagePathsArray;
+    if (shiftHeld())
+        record.flags << QString::fromLatin1(kMailerFlagDebug);
+    if (mBccButton->currentData().toInt() == 1)
+        record.flags << QString::fromLatin1(kMailerFlagBcc);
+
+    // The send starts once the host's handling of Export has returned.
+    QMetaObject::invokeMethod(
+        this, [this, record] { sendEmailWithArgs(record); }, Qt::QueuedConnection);
 }
 
-void TessaroController::parseRecipients() {}
+void TessaroController::parseRecipients() {
+    mRecipientsArray = tessaro::recipients::recipientsFromText(recipient->text());
+}
 
 // --- Progress sheet -----------------------------------------------------------------------------
 

@@ -105,6 +105,9 @@ public:
 
     // Image resize: the path of the JPEG written, or nothing on failure (logged).
     std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect, float maxSize);
+    // Removes every file the resizer of this object has written; the object's destruction
+    // does the same.
+    void removeExportedFiles();
 
     // Attachment size accounting.
     QString returnFileSizeFormattedForUI(quint64 size) const;

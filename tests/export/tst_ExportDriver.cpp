@@ -1,0 +1,601 @@
+// The export driver and the progress sheet, with the real controller in a real window and a
+// scripted host whose pictures are files of known sizes.
+
+#include "ExportTestSupport.h"
+#include "support/ScriptedHost.h"
+
+#include "ProgressIndicator.h"
+#include "TessaroController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace exporttest;
+
+namespace {
+
+constexpr uint32_t kFormatPNG = fourCharCode("PNGf");
+constexpr uint32_t kFormatTIFF = fourCharCode("TIFF");
+
+struct Alert {
+    QString title;
+    QString message;
+    QStringList buttons;
+};
+
+QList<Alert> alertsOf(const ScriptedHost& host) {
+    QList<Alert> alerts;
+    for (QMessageBox* box : host.visibleAlerts()) {
+        Alert alert{box->text(), box->informativeText(), {}};
+        for (QAbstractButton* button : box->buttons())
+            alert.buttons << button->text();
+        alerts << alert;
+    }
+    return alerts;
+}
+
+void closeAlerts(const ScriptedHost& host) {
+    for (QMessageBox* box : host.visibleAlerts())
+        box->buttons().first()->click();
+    QCoreApplication::processEvents();
+}
+
+QSize pixelSizeOf(const QString& path) {
+    return QImageReader(path).size();
+}
+
+// A file of the given byte count; its blocks need not exist.
+bool writeSparseFile(const QString& path, qint64 size) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+} // namespace
+
+class ExportDriverTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noPicturesDoNothing();
+    void refusals_data();
+    void refusals();
+    void sizeChoices_data();
+    void sizeChoices();
+    void recordAndFlags_data();
+    void recordAndFlags();
+    void shiftKeyOfTheClick();
+    void handOffIsQueuedUnderTheProgressSheet();
+    void attachmentLimit_data();
+    void attachmentLimit();
+    void failedPictureAbandons_data();
+    void failedPictureAbandons();
+    void sameFileNamesStayApart();
+    void nextExportRemovesPreviousFiles();
+
+    void prepProgressSheet();
+    void showProgressSheetOnce();
+    void updateProgressSheet();
+    void hideProgressSheetResetsText();
+    void cancelProgressSheet();
+
+private:
+    // A loaded plug-in, signed in as far as the driver can tell.
+    TessaroController* load();
+    QString picture(const QString& name, int width, int height);
+    void addPicture(const QString& path, QSizeF size, uint32_t format,
+                    const QString& source = QString());
+
+    QTemporaryDir mConfig;
+    QTemporaryDir mTemporary; // where the resizer writes
+    std::unique_ptr<QTemporaryDir> mFiles;
+    std::unique_ptr<ScriptedHost> mHost;
+};
+
+void ExportDriverTest::initTestCase() {
+    QVERIFY(mConfig.isValid() && mTemporary.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(mConfig.path()));
+    qputenv("TMPDIR", QFile::encodeName(mTemporary.path()));
+}
+
+void ExportDriverTest::init() {
+    mFiles = std::make_unique<QTemporaryDir>();
+    mHost = std::make_unique<ScriptedHost>();
+    qApp->setProperty("tessaroShiftHeld", QVariant());
+}
+
+void ExportDriverTest::cleanup() {
+    mHost.reset();
+    mFiles.reset();
+}
+
+TessaroController* ExportDriverTest::load() {
+    TessaroController* plugin = mHost->loadPlugin();
+    // Set-up may put up the login sheet a moment later; this test signs in by hand.
+    QTest::qWait(30);
+    plugin->loginSheet->hide();
+    plugin->gmailaccount->setText(QStringLiteral("tester"));
+    plugin->gmaildomain->setText(QStringLiteral("example.com"));
+    plugin->gmailpasswd->setText(QStringLiteral("secret"));
+    plugin->setControlsEnabled(true);
+    plugin->recipient->setText(QStringLiteral("ann@example.com"));
+    plugin->subject->setText(QStringLiteral("Holiday"));
+    plugin->msg->setPlainText(QStringLiteral("Two lines\nof text"));
+    plugin->resizePopupMenu->setCurrentIndex(1);
+    plugin->mBccButton->setCurrentIndex(0);
+    return plugin;
+}
+
+QString ExportDriverTest::picture(const QString& name, int width, int height) {
+    const QString path = mFiles->filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!writePicture(path, width, height))
+        qWarning() << "could not write" << path;
+    return path;
+}
+
+void ExportDriverTest::addPicture(const QString& path, QSizeF size, uint32_t format,
+                                  const QString& source) {
+    mHost->pictures << ScriptedPicture{path, source, size, format};
+}
+
+void ExportDriverTest::noPicturesDoNothing() {
+    TessaroController* plugin = load();
+    plugin->startExport(QString());
+    QCOMPARE(mHost->controller.disableCount, 0);
+    QCOMPARE(mHost->controller.enableCount, 0);
+    QVERIFY(alertsOf(*mHost).isEmpty());
+}
+
+void ExportDriverTest::refusals_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("title"); // empty: no alert
+    QTest::addColumn<QString>("message");
+
+    const QString account =
+        QStringLiteral("Please check your Gmail Account Information and Try Again.");
+    const QString recipients = QStringLiteral("Please Check Recipient(s) and Try Again.");
+    QTest::newRow("no account") << ""
+                                << "secret" << true << "ann@example.com"
+                                << "Input Error" << account;
+    QTest::newRow("no password") << "tester"
+                                 << "" << true << "ann@example.com"
+                                 << "Input Error" << account;
+    QTest::newRow("not signed in") << "tester"
+                                   << "secret" << false << "ann@example.com"
+                                   << ""
+                                   << "";
+    QTest::newRow("no recipients") << "tester"
+                                   << "secret" << true << " , , "
+                                   << "No valid Recipients Were Specified." << recipients;
+    QTest::newRow("one without @")
+        << "tester"
+        << "secret" << true << "joe"
+        << "Oops! 1 of your Recipients appear(s) to be invalid." << recipients;
+    QTest::newRow("two without @")
+        << "tester"
+        << "secret" << true << "joe,ann@example.com,\"Doe\" <doe>"
+        << "Oops! 2 of your Recipients appear(s) to be invalid." << recipients;
+}
+
+void ExportDriverTest::refusals() {
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QFETCH(bool, signedIn);
+    QFETCH(QString, recipients);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+
+    TessaroController* plugin = load();
+    addPicture(picture(QStringLiteral("a.png"), 400, 300), {400, 300}, kFormatPNG);
+    plugin->gmailaccount->setText(account);
+    plugin->gmailpasswd->setText(password);
+    plugin->setControlsEnabled(signedIn);
+    plugin->recipient->setText(recipients);
+    plugin->resizePopupMenu->setCurrentIndex(3);
+    plugin->mBccButton->setCurrentIndex(1);
+    plugin->progressSheetText->setText(QStringLiteral("left over"));
+
+    plugin->startExport(QString());
+    QTest::qWait(20);
+
+    QCOMPARE(mHost->controller.disableCount, 1);
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QVERIFY(mHost->controller.controlsEnabled);
+    QVERIFY(!plugin->progressSheet->isVisible());
+    QVERIFY(!plugin->lastMailerArguments());
+    const QList<Alert> alerts = alertsOf(*mHost);
+    if (title.isEmpty()) {
+        QVERIFY(alerts.isEmpty());
+    } else {
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts[0].title, title);
+        QCOMPARE(alerts[0].message, message);
+        QCOMPARE(alerts[0].buttons, QStringList{"OK"});
+    }
+    if (message.startsWith(QLatin1String("Please Check Recipient")))
+        QCOMPARE(plugin->progressSheetText->text(), QString());
+
+    // A refused export still keeps the choices.
+    QSettings domain(QSettings::NativeFormat, QSettings::UserScope,
+                     QStringLiteral("net.brindlecove.tessaro"));
+    QCOMPARE(domain.value(QStringLiteral("lastResizeOption")).toInt(), 3);
+    QCOMPARE(domain.value(QStringLiteral("bcc")).toInt(), 1);
+}
+
+void ExportDriverTest::sizeChoices_data() {
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<uint32_t>("format");
+    QTest::addColumn<bool>("fromSource");
+    QTest::addColumn<QSize>("attached"); // empty: the file itself, unchanged
+
+    QTest::newRow("320: smaller on both sides, unchanged")
+        << 2 << QSize(300, 200) << kFormatPNG << false << QSize();
+    QTest::newRow("320: height reaches it")
+        << 2 << QSize(200, 320) << kFormatPNG << false << QSize(200, 320);
+    QTest::newRow("320: portrait")
+        << 2 << QSize(320, 480) << kFormatPNG << false << QSize(213, 320);
+    QTest::newRow("1600: landscape")
+        << 6 << QSize(2000, 1000) << kFormatTIFF << false << QSize(1600, 800);
+    QTest::newRow("own size: JPEG unchanged")
+        << 0 << QSize(3000, 2000) << kImageFormatJPEG << false << QSize();
+    QTest::newRow("own size: PNG as JPEG")
+        << 0 << QSize(3000, 2000) << kFormatPNG << false << QSize(3000, 2000);
+    QTest::newRow("actual file") << 1 << QSize(3000, 2000) << kFormatPNG << false << QSize();
+    QTest::newRow("current image") << 7 << QSize(3000, 2000) << kFormatPNG << false << QSize();
+    QTest::newRow("source file, whatever its size")
+        << 8 << QSize(3000, 2000) << kFormatPNG << true << QSize();
+}
+
+void ExportDriverTest::sizeChoices() {
+    QFETCH(int, choice);
+    QFETCH(QSize, size);
+    QFETCH(uint32_t, format);
+    QFETCH(bool, fromSource);
+    QFETCH(QSize, attached);
+
+    TessaroController* plugin = load();
+    const QString image = picture(QStringLiteral("pictures/one.png"), size.width(), size.height());
+    const QString source = picture(QStringLiteral("originals/one.png"), 10, 10);
+    addPicture(image, size, format, source);
+    plugin->resizePopupMenu->setCurrentIndex(choice);
+    plugin->startExport(QString());
+    QTRY_VERIFY(plugin->lastMailerArguments());
+
+    const QStringList paths = plugin->lastMailerArguments()->attachmentPaths;
+    QCOMPARE(paths.size(), 1);
+    if (attached.isEmpty()) {
+        QCOMPARE(paths[0], fromSource ? source : image);
+    } else {
+        QVERIFY(paths[0] != image);
+        QCOMPARE(QFileInfo(paths[0]).fileName(), QStringLiteral("one.jpg"));
+        QCOMPARE(QImageReader(paths[0]).format(), QByteArray("jpeg"));
+        QCOMPARE(pixelSizeOf(paths[0]), attached);
+    }
+}
+
+void ExportDriverTest::recordAndFlags_data() {
+    QTest::addColumn<bool>("shift");
+    QTest::addColumn<int>("bccItem");
+    QTest::addColumn<QStringList>("flags");
+    QTest::newRow("none") << false << 0 << QStringList{};
+    QTest::newRow("Bcc") << false << 1 << QStringList{"-bcc"};
+    QTest::newRow("Shift") << true << 0 << QStringList{"-debug"};
+    QTest::newRow("Shift and Bcc") << true << 1 << QStringList{"-debug", "-bcc"};
+}
+
+void ExportDriverTest::recordAndFlags() {
+    QFETCH(bool, shift);
+    QFETCH(int, bccItem);
+    QFETCH(QStringList, flags);
+
+    TessaroController* plugin = load();
+    const QString first = picture(QStringLiteral("one.png"), 400, 300);
+    const QString second = picture(QStringLiteral("two.png"), 300, 400);
+    addPicture(first, {400, 300}, kFormatPNG);
+    addPicture(second, {300, 400}, kFormatPNG);
+    plugin->recipient->setText(
+        QStringLiteral(" ann@example.com,\"Doe, Jo\" <jo@example.com>,ann@example.com\n"));
+    plugin->mBccButton->setCurrentIndex(bccItem);
+
+    qApp->setProperty("tessaroShiftHeld", shift);
+    plugin->startExport(QString());
+    qApp->setProperty("tessaroShiftHeld", QVariant());
+    QTRY_VERIFY(plugin->lastMailerArguments());
+
+    const MailerArguments& record = *plugin->lastMailerArguments();
+    QCOMPARE(record.senderAddress, plugin->fullUserString());
+    QCOMPARE(record.password, QStringLiteral("secret"));
+    QCOMPARE(record.recipients, (QStringList{"ann@example.com", "\"Doe, Jo\" <jo@example.com>"}));
+    QCOMPARE(record.recipients, plugin->recipientsArray());
+    QCOMPARE(record.subject, QStringLiteral("Holiday"));
+    QCOMPARE(record.body, QStringLiteral("Two lines\nof text"));
+    QCOMPARE(record.attachmentPaths, (QStringList{first, second}));
+    QCOMPARE(record.attachmentPaths, plugin->imagePathsArray());
+    QCOMPARE(record.flags, flags);
+}
+
+void ExportDriverTest::shiftKeyOfTheClick() {
+    // The modifier state that the window system reported last: Shift is down during the click.
+    TessaroController* plugin = load();
+    addPicture(picture(QStringLiteral("one.png"), 40, 30), {40, 30}, kFormatPNG);
+    QWindow* window = mHost->window->windowHandle();
+    QVERIFY(window);
+    QTest::keyPress(window, Qt::Key_Shift, Qt::ShiftModifier);
+    QVERIFY(QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    plugin->startExport(QString());
+    QTest::keyRelease(window, Qt::Key_Shift);
+    QTRY_VERIFY(plugin->lastMailerArguments());
+    QCOMPARE(plugin->lastMailerArguments()->flags, QStringList{"-debug"});
+}
+
+void ExportDriverTest::handOffIsQueuedUnderTheProgressSheet() {
+    TessaroController* plugin = load();
+    for (int i = 0; i < 3; ++i)
+        addPicture(picture(QStringLiteral("p%1.png").arg(i), 800, 600), {800, 600}, kFormatPNG);
+    plugin->resizePopupMenu->setCurrentIndex(2);
+    plugin->progressSheetCancelButton->show();
+    plugin->progressSheetCancelButton->setEnabled(true);
+
+    plugin->startExport(QString());
+    // startExport has returned; the send has not begun yet.
+    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(plugin->progressSheet->isVisible());
+    QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Processing Files"));
+    QVERIFY(!plugin->progressSheetProgressBar->isIndeterminate());
+    QCOMPARE(plugin->progressSheetProgressBar->maxValue(), 3.0);
+    QCOMPARE(plugin->progressSheetProgressBar->doubleValue(), 3.0);
+    QVERIFY(!plugin->progressSheetCancelButton->isVisible());
+    QCOMPARE(mHost->controller.enableCount, 0);
+    QVERIFY(!mHost->controller.controlsEnabled);
+
+    QTRY_VERIFY(plugin->lastMailerArguments());
+    QCOMPARE(plugin->lastMailerArguments()->attachmentPaths.size(), 3);
+}
+
+void ExportDriverTest::attachmentLimit_data() {
+    QTest::addColumn<qint64>("lastFileSize");
+    QTest::addColumn<bool>("sent");
+    // 12 MiB + 8 MiB is the limit exactly.
+    QTest::newRow("exactly 20,971,520 bytes") << qint64(8 * 1048576) << true;
+    QTest::newRow("one byte more") << qint64(8 * 1048576 + 1) << false;
+}
+
+void ExportDriverTest::attachmentLimit() {
+    QFETCH(qint64, lastFileSize);
+    QFETCH(bool, sent);
+
+    TessaroController* plugin = load();
+    const QString big = mFiles->filePath(QStringLiteral("big.raw"));
+    const QString last = mFiles->filePath(QStringLiteral("last.raw"));
+    QVERIFY(writeSparseFile(big, 12 * 1048576));
+    QVERIFY(writeSparseFile(last, lastFileSize));
+    addPicture(big, {4000, 3000}, kFormatTIFF);
+    addPicture(last, {4000, 3000}, kFormatTIFF);
+    plugin->resizePopupMenu->setCurrentIndex(1);
+
+    QString informative;
+    AlertAnswerer answerer([&](QMessageBox* box) {
+        informative = box->informativeText();
+        box->buttons().first()->click();
+    });
+    plugin->startExport(QString());
+    QTest::qWait(50);
+
+    if (sent) {
+        QCOMPARE(answerer.answered(), 0);
+        QVERIFY(plugin->lastMailerArguments());
+        QCOMPARE(plugin->lastMailerArguments()->attachmentPaths, (QStringList{big, last}));
+        return;
+    }
+    QCOMPARE(answerer.answered(), 1);
+    QCOMPARE(informative, QStringLiteral("Total File Size for Selected Items: 20.00 MB"));
+    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(!plugin->progressSheet->isVisible());
+    QCOMPARE(plugin->progressSheetText->text(), QString());
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QVERIFY(mHost->controller.controlsEnabled);
+}
+
+void ExportDriverTest::failedPictureAbandons_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("truncated picture") << "truncated" << 2 << "Could not load image '%1'";
+    QTest::newRow("aspect 0 from the host") << "aspect0" << 2 << "Could not render image";
+    QTest::newRow("missing file, unchanged")
+        << "missing" << 1 << "Could not find picture file '%1'";
+}
+
+void ExportDriverTest::failedPictureAbandons() {
+    QFETCH(QString, kind);
+    QFETCH(int, choice);
+    QFETCH(QString, logLine);
+
+    TessaroController* plugin = load();
+    addPicture(picture(QStringLiteral("good.png"), 400, 300), {400, 300}, kFormatPNG);
+    QString bad = mFiles->filePath(QStringLiteral("bad.png"));
+    if (kind == QLatin1String("truncated")) {
+        const QString whole = picture(QStringLiteral("whole.png"), 400, 300);
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QFile out(bad);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(in.read(in.size() / 2));
+        addPicture(bad, {400, 300}, kFormatPNG);
+    } else if (kind == QLatin1String("aspect0")) {
+        bad = picture(QStringLiteral("bad.png"), 400, 300);
+        addPicture(bad, {400, 0}, kFormatPNG); // the host reports height 0, so aspect 0
+    } else {
+        addPicture(bad, {400, 300}, kFormatPNG);
+    }
+    addPicture(picture(QStringLiteral("after.png"), 400, 300), {400, 300}, kFormatPNG);
+    plugin->resizePopupMenu->setCurrentIndex(choice);
+
+    StderrCapture log;
+    plugin->startExport(QString());
+    QTest::qWait(30);
+    const QString logged = log.text();
+
+    QVERIFY2(logged.contains(logLine.contains(QLatin1String("%1")) ? logLine.arg(bad) : logLine),
+             qPrintable(logged));
+    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(!plugin->progressSheet->isVisible());
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QVERIFY(mHost->controller.controlsEnabled);
+    QVERIFY(!plugin->imagePathsArray().contains(bad));
+    const QList<Alert> alerts = alertsOf(*mHost);
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].title, QStringLiteral("A Picture Could Not Be Attached."));
+    QVERIFY2(alerts[0].message.contains(bad), qPrintable(alerts[0].message));
+    QCOMPARE(alerts[0].buttons, QStringList{"OK"});
+}
+
+void ExportDriverTest::sameFileNamesStayApart() {
+    TessaroController* plugin = load();
+    const QString a = picture(QStringLiteral("cameraA/IMG_0001.JPG"), 800, 600);
+    const QString b = picture(QStringLiteral("cameraB/IMG_0001.JPG"), 600, 800);
+    addPicture(a, {800, 600}, kImageFormatJPEG);
+    addPicture(b, {600, 800}, kImageFormatJPEG);
+    plugin->resizePopupMenu->setCurrentIndex(2);
+    plugin->startExport(QString());
+    QTRY_VERIFY(plugin->lastMailerArguments());
+
+    const QStringList paths = plugin->lastMailerArguments()->attachmentPaths;
+    QCOMPARE(paths.size(), 2);
+    QVERIFY(paths[0] != paths[1]);
+    QCOMPARE(QFileInfo(paths[0]).fileName(), QStringLiteral("IMG_0001.jpg"));
+    QCOMPARE(QFileInfo(paths[1]).fileName(), QStringLiteral("IMG_0001.jpg"));
+    QCOMPARE(pixelSizeOf(paths[0]), QSize(320, 240));
+    QCOMPARE(pixelSizeOf(paths[1]), QSize(240, 320));
+}
+
+void ExportDriverTest::nextExportRemovesPreviousFiles() {
+    TessaroController* plugin = load();
+    addPicture(picture(QStringLiteral("one.png"), 800, 600), {800, 600}, kFormatPNG);
+    plugin->resizePopupMenu->setCurrentIndex(2);
+    plugin->startExport(QString());
+    QTRY_VERIFY(plugin->lastMailerArguments());
+    const QString firstFile = plugin->lastMailerArguments()->attachmentPaths.value(0);
+    QVERIFY(QFile::exists(firstFile));
+
+    // A refused export drops the previous attachments too: nothing refers to them any more.
+    plugin->recipient->setText(QStringLiteral("joe"));
+    plugin->startExport(QString());
+    QVERIFY(!QFile::exists(firstFile));
+    closeAlerts(*mHost);
+
+    plugin->recipient->setText(QStringLiteral("ann@example.com"));
+    plugin->startExport(QString());
+    QTRY_COMPARE(plugin->imagePathsArray().size(), 1);
+    const QString secondFile = plugin->imagePathsArray().value(0);
+    QVERIFY(QFile::exists(secondFile));
+
+    // Unloading the plug-in takes its files along.
+    mHost->plugin.reset();
+    QVERIFY(!QFile::exists(secondFile));
+}
+
+void ExportDriverTest::prepProgressSheet() {
+    TessaroController* plugin = load();
+    plugin->progressSheetProgressBar->setIndeterminate(false);
+    plugin->progressSheetProgressBar->stopAnimation();
+    plugin->progressSheetCancelButton->show();
+    plugin->progressSheetCancelButton->setEnabled(true);
+    plugin->showProgressSheet();
+
+    plugin->prepProgressSheetWithText(QStringLiteral("Authenticating"));
+    QVERIFY(plugin->progressSheetProgressBar->isIndeterminate());
+    QVERIFY(plugin->progressSheetProgressBar->isAnimating());
+    QVERIFY(!plugin->progressSheetCancelButton->isVisible());
+    QVERIFY(!plugin->progressSheetCancelButton->isEnabled());
+    QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Authenticating"));
+}
+
+namespace {
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+} // namespace
+
+void ExportDriverTest::showProgressSheetOnce() {
+    TessaroController* plugin = load();
+    ShowCounter counter;
+    plugin->progressSheet->installEventFilter(&counter);
+    plugin->showProgressSheet();
+    plugin->showProgressSheet();
+    QVERIFY(plugin->progressSheet->isVisible());
+    QCOMPARE(plugin->progressSheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(plugin->progressSheet->parentWidget()->window(), mHost->window.get());
+    QCOMPARE(counter.shows, 1);
+}
+
+void ExportDriverTest::updateProgressSheet() {
+    TessaroController* plugin = load();
+    ProgressIndicator* bar = plugin->progressSheetProgressBar;
+    bar->setIndeterminate(true);
+    bar->setMaxValue(10);
+    bar->setDoubleValue(1);
+    plugin->updateProgressSheetWithIncrement(3);
+    QVERIFY(!bar->isIndeterminate());
+    QCOMPARE(bar->doubleValue(), 4.0);
+    plugin->updateProgressSheetWithIncrement(0.5);
+    QCOMPARE(bar->doubleValue(), 4.5);
+    plugin->updateProgressSheetWithIncrement(0);
+    QCOMPARE(bar->doubleValue(), 4.5);
+}
+
+void ExportDriverTest::hideProgressSheetResetsText() {
+    TessaroController* plugin = load();
+    // Also when the sheet is not on screen: only the status line changes.
+    QFont small = plugin->progressSheetText->font();
+    small.setPointSizeF(small.pointSizeF() * 0.7);
+    plugin->progressSheetText->setFont(small);
+    plugin->progressSheetText->setText(QStringLiteral("Sending Message (Size: 1.00 MB)"));
+    plugin->hideProgressSheet();
+    QVERIFY(!plugin->progressSheet->isVisible());
+    QCOMPARE(plugin->progressSheetText->text(), QString());
+    QCOMPARE(plugin->progressSheetText->font(), QFont());
+
+    plugin->showProgressSheet();
+    plugin->hideProgressSheet();
+    QVERIFY(!plugin->progressSheet->isVisible());
+}
+
+void ExportDriverTest::cancelProgressSheet() {
+    TessaroController* plugin = load();
+    plugin->showProgressSheet();
+    plugin->progressSheetCancelButton->show();
+    plugin->progressSheetCancelButton->setEnabled(true);
+    plugin->progressSheetCancelButton->click();
+    QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Cancelling..."));
+    QVERIFY(!plugin->progressSheetCancelButton->isVisible());
+    QVERIFY(plugin->progressSheetProgressBar->isIndeterminate());
+}
+
+QTEST_MAIN(ExportDriverTest)
+#include "tst_ExportDriver.moc"
