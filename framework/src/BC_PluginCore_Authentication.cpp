@@ -121,6 +121,10 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
                                                                          const QString& password) {
     QNetworkRequest request(accountsUrlWithPath(kClientLoginPath));
     request.setSslConfiguration(tessaro::sslConfiguration());
+    // A 307 or 308 re-sends the body, password included: follow redirects on the accounts
+    // host's own scheme, host and port only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
     const QString body = QStringLiteral("Email=%1&Passwd=%2&service=%3&accountType=HOSTED_OR_GOOGLE"

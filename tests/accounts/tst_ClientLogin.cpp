@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -336,6 +337,41 @@ private Q_SLOTS:
         // The time-out (30 s, scaled for the tests) bounds the wait.
         QVERIFY(clock.elapsed() < kLongestWaitMs);
         QCOMPARE(GetUserNameAndPasswordKeychain(kService).status, kBCKeychainItemNotFound);
+    }
+
+    // A redirect re-sends the form, password included, so it is followed only on the accounts
+    // host itself: a 307 or 308 to another origin (here another port, trusted all the same)
+    // reaches nobody and fails the sign-in.
+    void redirectToAnotherOriginSendsNothingThere_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void redirectToAnotherOriginSendsNothingThere() {
+        QFETCH(int, status);
+        PeerProcess elsewhere(QStringLiteral("accounts_server.py"));
+        QVERIFY2(elsewhere.isReady(), qPrintable(elsewhere.errorText()));
+        QTemporaryDir caFolder;
+        const QString bothCas = caFolder.filePath(QStringLiteral("ca.pem"));
+        {
+            QFile out(bothCas);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            for (const QString& ca : {mPeer->process().caFile(), elsewhere.caFile()}) {
+                QFile in(ca);
+                QVERIFY(in.open(QIODevice::ReadOnly));
+                out.write(in.readAll());
+            }
+        }
+        qputenv("TESSARO_CA_FILE", bothCas.toUtf8());
+        mPeer->setMode(QJsonObject{
+            {"mode", "redirect"},
+            {"status", status},
+            {"location", elsewhere.baseUrl() + QStringLiteral("/accounts/ClientLogin")}});
+        auto core = newCore();
+        const BC_AuthenticationResult result = core->authenticateWithGoogleClientLogin(
+            QStringLiteral("alice@example.test"), QStringLiteral("secret-pw"));
+        QCOMPARE(result.success, false);
+        QVERIFY(!QFile::exists(elsewhere.workFolder() + QStringLiteral("/requests.jsonl")));
     }
 
     // The caller blocks until the answer, but the event loop turns: the window repaints.

@@ -16,6 +16,8 @@ The reply is chosen by DIR/mode.json, read at every request (default {"mode": "o
   {"mode": "silent"}                   reads the request and never answers
   {"mode": "garbage"}                  bytes that are not HTTP, then closes
   {"mode": "redirect-loop"}            302 back to the same path, every time
+  {"mode": "redirect", "status": 307, "location": URL}
+                                       that redirect, once per request
   {"mode": "accounts", "accounts": {"user@domain": "password", ...}}
                                        200 when Email and Passwd match an entry, else 403
                                        BadAuthentication
@@ -127,6 +129,13 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "redirect-loop":
             self.send_response(302)
             self.send_header("Location", "/accounts/ClientLogin")
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+        elif kind == "redirect":
+            self.send_response(int(mode.get("status", 307)))
+            self.send_header("Location", mode["location"])
             self.send_header("Content-Length", "0")
             self.send_header("Connection", "close")
             self.end_headers()
