@@ -77,6 +77,28 @@ void BC_PluginCore::adoptTask(QProcess* process) {
     });
 }
 
+QProcess* BC_PluginCore::startTask(const QString& program, const QStringList& arguments,
+                                   TaskOutput output) {
+    auto* process = new QProcess(this);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    if (output == TaskOutput::Collected) {
+        process->setProcessChannelMode(QProcess::MergedChannels);
+    } else {
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    }
+    adoptTask(process);
+    process->start(output == TaskOutput::Collected ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+    if (!process->waitForStarted(-1)) {
+        tessaro::logLine(QStringLiteral("BC_PluginCore: cannot start %1: %2")
+                             .arg(program, process->errorString()));
+        releaseTask(process);
+        return nullptr;
+    }
+    return process;
+}
+
 void BC_PluginCore::releaseTask(QProcess* process) {
     if (currTask == process)
         currTask = nullptr;
@@ -85,18 +107,9 @@ void BC_PluginCore::releaseTask(QProcess* process) {
 
 std::optional<QList<QByteArray>> BC_PluginCore::runCollectingOutput(const QString& program,
                                                                     const QStringList& arguments) {
-    auto* process = new QProcess(this);
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    adoptTask(process);
-    process->start(QIODevice::ReadOnly);
-    if (!process->waitForStarted(-1)) {
-        tessaro::logLine(QStringLiteral("BC_PluginCore: cannot start %1: %2")
-                             .arg(program, process->errorString()));
-        releaseTask(process);
+    QProcess* process = startTask(program, arguments, TaskOutput::Collected);
+    if (!process)
         return std::nullopt;
-    }
     QList<QByteArray> chunks;
     while (const std::optional<QByteArray> chunk = availableDataOrError(process)) {
         if (chunk->isEmpty())
@@ -115,19 +128,9 @@ int32_t BC_PluginCore::executeUsingNSTaskReturnExitValue(const QString& resource
     const std::optional<Command> command = commandForResource(mBaseID, resource, type, args);
     if (!command)
         return kBCTaskLaunchFailed;
-    auto* process = new QProcess(this);
-    process->setProgram(command->program);
-    process->setArguments(command->arguments);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    adoptTask(process);
-    process->start();
-    if (!process->waitForStarted(-1)) {
-        tessaro::logLine(QStringLiteral("BC_PluginCore: cannot start %1: %2")
-                             .arg(command->program, process->errorString()));
-        releaseTask(process);
+    QProcess* process = startTask(command->program, command->arguments, TaskOutput::Forwarded);
+    if (!process)
         return kBCTaskLaunchFailed;
-    }
     process->waitForFinished(-1);
     const int32_t status = terminationStatus(*process);
     releaseTask(process);
@@ -139,18 +142,7 @@ void BC_PluginCore::executeUsingNSTaskAsyncReturn(const QString& resource, const
     const std::optional<Command> command = commandForResource(mBaseID, resource, type, args);
     if (!command)
         return;
-    auto* process = new QProcess(this);
-    process->setProgram(command->program);
-    process->setArguments(command->arguments);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    adoptTask(process);
-    process->start();
-    if (!process->waitForStarted(-1)) {
-        tessaro::logLine(QStringLiteral("BC_PluginCore: cannot start %1: %2")
-                             .arg(command->program, process->errorString()));
-        releaseTask(process);
-    }
+    startTask(command->program, command->arguments, TaskOutput::Forwarded);
 }
 
 QStringList BC_PluginCore::executeUsingNSTaskReturnOutputArray(const QString& resource,

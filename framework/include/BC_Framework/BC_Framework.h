@@ -136,6 +136,10 @@ public Q_SLOTS:
     void asyncNSTaskDidFinish(int exitCode);
 
 private:
+    // Output of a started task: collected by us (merged stdout and stderr), or forwarded to ours.
+    enum class TaskOutput { Collected, Forwarded };
+    // Starts a task as the current one; null, with the reason logged, when it cannot start.
+    QProcess* startTask(const QString& program, const QStringList& arguments, TaskOutput output);
     void adoptTask(QProcess* process);
     void releaseTask(QProcess* process);
     std::optional<QList<QByteArray>> runCollectingOutput(const QString& program,
