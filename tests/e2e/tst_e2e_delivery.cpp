@@ -75,7 +75,9 @@ private:
     QString mPasswordFile;
 };
 
-void TestE2eDelivery::init() { mHost = std::make_unique<HostRun>(); }
+void TestE2eDelivery::init() {
+    mHost = std::make_unique<HostRun>();
+}
 
 void TestE2eDelivery::cleanup() {
     mHost.reset();
@@ -145,8 +147,8 @@ void TestE2eDelivery::signedInExportArrivesIntact() {
     for (const QJsonValue& to : message.value(QStringLiteral("rcpt_tos")).toArray())
         envelope << to.toString();
     envelope.sort();
-    QCOMPARE(envelope, (QStringList{QStringLiteral("ann@example.org"),
-                                    QStringLiteral("bob@example.org")}));
+    QCOMPARE(envelope,
+             (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org")}));
 
     const QJsonObject analysis = message.value(QStringLiteral("analysis")).toObject();
     QCOMPARE(analysis.value(QStringLiteral("content_type")).toString(),
@@ -182,8 +184,7 @@ void TestE2eDelivery::refusedSmtpLoginOffersTryAgainThenQuits() {
     const HostResult result =
         mHost->run(sendArguments() << QStringLiteral("--retry") << QStringLiteral("1"));
     QVERIFY2(result.exitCode == 1, describe(result));
-    const QString refused =
-        QStringLiteral("ALERT  | Message Not Sent: Authentication Failed.\n");
+    const QString refused = QStringLiteral("ALERT  | Message Not Sent: Authentication Failed.\n");
     QCOMPARE(result.out, refused + refused);
     QVERIFY(!QFile::exists(mSmtp->workFolder() + QStringLiteral("/msg-1.json")));
 }

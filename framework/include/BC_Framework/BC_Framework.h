@@ -40,8 +40,7 @@ struct BC_KeychainResult {
 BC_EXPORT int32_t StoreCredentialsInKeychain(const QString& password, const QString& account,
                                              const QString& service);
 BC_EXPORT BC_KeychainResult GetUserNameAndPasswordKeychain(const QString& service);
-BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password,
-                                                    const QString& account,
+BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password, const QString& account,
                                                     const QString& service);
 
 // ---------------------------------------------------------------------------------------------
@@ -53,13 +52,14 @@ inline constexpr uint32_t kCFStringEncodingISOLatin1 = 0x0201;
 
 // Percent-encoding: RFC 3986 unreserved characters stay, every other byte of the text in the
 // encoding becomes "%XX"; nothing when a character has no form in the encoding.
-BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text, uint32_t encoding);
+BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text,
+                                                             uint32_t encoding);
 BC_EXPORT std::optional<QString> urlEncode_BC(const QString& text); // ASCII
 
 // A text with three style attributes over its whole length.
 struct BC_AttributedString {
     QString text;
-    QFont font;            // the system font at the size
+    QFont font;             // the system font at the size
     QColor foregroundColor; // blue
     int underlineStyle = 0; // 1: a single line
 };
@@ -104,7 +104,8 @@ public:
                                                               const QString& password);
 
     // Image resize: the path of the JPEG written, or nothing on failure (logged).
-    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect, float maxSize);
+    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect,
+                                                   float maxSize);
     // Removes every file the resizer of this object has written; the object's destruction
     // does the same.
     void removeExportedFiles();
