@@ -46,6 +46,9 @@ int runScriptedSend(const CommandLine& commandLine, PictureSelection& selection,
     dialog.setCurrentPlugin(tab);
     dialog.begin();
     ScriptedSend send(commandLine.send, &dialog, dialog.pluginAt(tab)->settingsView());
+    // The script decides the exit status: the dialog closing after "Quit" must not end the
+    // program as a success before the script has seen it.
+    QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&send, &ScriptedSend::finished, qApp,
                      [](int status) { QCoreApplication::exit(status); });
     send.start();

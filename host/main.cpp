@@ -16,11 +16,13 @@
 
 int main(int argc, char** argv) {
     // A scripted send started where there is no display (cron, a service) runs offscreen
-    // rather than failing to connect to one.
-    const bool send = std::any_of(argv + 1, argv + argc, [](const char* argument) {
-        return std::strcmp(argument, "--send") == 0;
+    // rather than failing to connect to one; so do --help and --version, which show no window.
+    const bool windowless = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "--send") == 0 || std::strcmp(argument, "--help") == 0 ||
+               std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--version") == 0 ||
+               std::strcmp(argument, "-v") == 0;
     });
-    if (send && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+    if (windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -23,16 +23,16 @@ QMessageBox* beginAlertSheet(const QString& title, const QString& message,
 
     QPointer<QObject> target(delegate);
     const QByteArray method = didDismiss ? QByteArray(didDismiss) : QByteArray();
-    QObject::connect(box, &QMessageBox::finished, box, [box, defaultPush, target, method,
-                                                        contextInfo](int) {
-        const int returnCode = box->clickedButton() == defaultPush ? 1 : 0;
-        box->hide();
-        if (target && !method.isEmpty()) {
-            QMetaObject::invokeMethod(target, method.constData(), Qt::DirectConnection,
-                                      Q_ARG(QMessageBox*, box), Q_ARG(int, returnCode),
-                                      Q_ARG(QString, contextInfo));
-        }
-    });
+    QObject::connect(
+        box, &QMessageBox::finished, box, [box, defaultPush, target, method, contextInfo](int) {
+            const int returnCode = box->clickedButton() == defaultPush ? 1 : 0;
+            box->hide();
+            if (target && !method.isEmpty()) {
+                QMetaObject::invokeMethod(target, method.constData(), Qt::DirectConnection,
+                                          Q_ARG(QMessageBox*, box), Q_ARG(int, returnCode),
+                                          Q_ARG(QString, contextInfo));
+            }
+        });
     box->open();
     return box;
 }

@@ -12,4 +12,5 @@
 QMessageBox* beginAlertSheet(const QString& title, const QString& message,
                              const QString& defaultButton, const QString& otherButton,
                              QWidget* hostWindow, QObject* delegate = nullptr,
-                             const char* didDismiss = nullptr, const QString& contextInfo = QString());
+                             const char* didDismiss = nullptr,
+                             const QString& contextInfo = QString());

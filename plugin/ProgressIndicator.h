@@ -18,8 +18,14 @@ public:
     void incrementBy(double delta) { setDoubleValue(mDoubleValue + delta); }
 
     // Qt animates a busy bar by itself; these keep the toolkit's vocabulary.
-    void startAnimation() { mAnimating = true; refresh(); }
-    void stopAnimation() { mAnimating = false; refresh(); }
+    void startAnimation() {
+        mAnimating = true;
+        refresh();
+    }
+    void stopAnimation() {
+        mAnimating = false;
+        refresh();
+    }
     bool isAnimating() const { return mAnimating; }
 
 private:

@@ -9,7 +9,9 @@
 class Sheet : public QDialog {
     Q_OBJECT
 public:
-    explicit Sheet(QWidget* parent = nullptr) : QDialog(parent) { setWindowModality(Qt::WindowModal); }
+    explicit Sheet(QWidget* parent = nullptr) : QDialog(parent) {
+        setWindowModality(Qt::WindowModal);
+    }
 
     void reject() override { Q_EMIT escapePressed(); }
 
@@ -19,5 +21,9 @@ Q_SIGNALS:
 
 // Tags, as on the Mac's controls: a control's tag is its "tag" property; a pop-up item's tag is
 // its item data.
-inline int tagOf(const QObject* control) { return control->property("tag").toInt(); }
-inline void setTag(QObject* control, int tag) { control->setProperty("tag", tag); }
+inline int tagOf(const QObject* control) {
+    return control->property("tag").toInt();
+}
+inline void setTag(QObject* control, int tag) {
+    control->setProperty("tag", tag);
+}

@@ -104,7 +104,9 @@ public:
     const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }
-    const std::optional<MailerArguments>& lastMailerArguments() const { return mLastMailerArguments; }
+    const std::optional<MailerArguments>& lastMailerArguments() const {
+        return mLastMailerArguments;
+    }
 
 public Q_SLOTS:
     // Actions of the views and sheets.
@@ -122,7 +124,8 @@ public Q_SLOTS:
     void mailerDidPostNotification(const QString& outcomeName);
 
     // Did-dismiss callbacks of alert sheets.
-    void authenticationSheetCallback(QMessageBox* sheet, int returnCode, const QString& contextInfo);
+    void authenticationSheetCallback(QMessageBox* sheet, int returnCode,
+                                     const QString& contextInfo);
     void mailerSheetWasDismissed(QMessageBox* sheet, int returnCode, const QString& contextInfo);
 
 private:
@@ -132,7 +135,7 @@ private:
 
     QWidget* hostWindow() const;
 
-    ExportMgr* mExportManager;                 // the host's, not owned
+    ExportMgr* mExportManager; // the host's, not owned
     QStringList mRecipientsArray;
     QStringList mImagePathsArray;
     std::unique_ptr<BC_Mailer> mMailer;

@@ -1,6 +1,7 @@
 #include "TessaroController.h"
 
 #include "AlertSheet.h"
+#include "BC_Mailer.h"
 #include "ProgressIndicator.h"
 #include "RecipientParser.h"
 #include "core/SystemLog.h"
@@ -238,5 +239,6 @@ void TessaroController::hideProgressSheet() {
 
 void TessaroController::cancelProgressSheet() {
     prepProgressSheetWithText(QStringLiteral("Cancelling..."));
-    // The mailer's cancel comes with the sending work.
+    if (mMailer)
+        mMailer->cancelRequest();
 }

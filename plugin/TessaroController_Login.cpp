@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-// --- Sign-in flow ---------------------------------------------------------------------------------
+// --- Sign-in flow ------------------------------------------------------------------------------
 
 void TessaroController::doLogin() {
     QTimer::singleShot(tessaro::scaledMilliseconds(kTessaroDeferralMs), this,

@@ -1,18 +1,119 @@
 #include "TessaroController.h"
 
+#include "AlertSheet.h"
 #include "BC_Mailer.h"
+#include "ProgressIndicator.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+
+#include <array>
 
 // --- Send step and results --------------------------------------------------------------------
 
-void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
-    // The SMTP send comes with the sending work; until then the record is kept for inspection.
-    mLastMailerArguments = args;
-    hideProgressSheet();
-    mExportManager->exportController()->enableControls();
+namespace {
+
+// The bar counts kibibytes during a send.
+constexpr double kBytesToKibibytes = 0.0009765625;
+
+// The system font at the small system size (11 against 13 points on the Mac).
+QFont smallSystemFont() {
+    QFont font;
+    const double regular = font.pointSizeF() > 0 ? font.pointSizeF() : 13.0;
+    font.setPointSizeF(regular * 11.0 / 13.0);
+    return font;
 }
 
-void TessaroController::mailerDidSendData(const QByteArray&) {}
+struct OutcomeAlert {
+    const char* name;
+    const char* title; // nullptr: no title
+    const char* message;
+    const char* defaultButton;
+    const char* otherButton; // nullptr: none
+    const char* retry;
+};
 
-void TessaroController::mailerDidPostNotification(const QString&) {}
+constexpr const char* kTimedOutMessage =
+    "Message Not Sent: The connection Timed Out. Please visit the FAQ for additional information";
 
-void TessaroController::mailerSheetWasDismissed(QMessageBox*, int, const QString&) {}
+// In the order of comparison; the first name that matches decides.
+constexpr std::array<OutcomeAlert, 7> kOutcomeAlerts{{
+    {kMailerMessageSent, "Success!", "Done Sending Gmail.", "OK", nullptr, "NO"},
+    {kMailerMessageNotSent, nullptr, "Message Not Sent. Unknown Error.", "Try Again", "Quit",
+     "YES"},
+    {kMailerConnectionTimedOut, nullptr, kTimedOutMessage, "Try Again", "Quit", "YES"},
+    {kMailerConnectionLost, nullptr,
+     "Connection Was Lost. Please visit the FAQ for additional information", "Try Again", "Quit",
+     "YES"},
+    {kMailerAuthenticationFailed, nullptr, "Message Not Sent: Authentication Failed.", "Try Again",
+     "Quit", "YES"},
+    {kDeadManTimerFired, nullptr, kTimedOutMessage, "Try Again", "Quit", "YES"},
+    {kMailerConnectionTerminated, nullptr, "Connection Terminated", "OK", nullptr, "NO"},
+}};
+
+QString textOrNone(const char* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
+    mLastMailerArguments = args;
+
+    progressSheetCancelButton->setEnabled(true);
+    progressSheetCancelButton->show();
+
+    mMailer.reset();
+    mMailer = std::make_unique<BC_Mailer>(this, "mailerDidPostNotification", "mailerDidSendData");
+    mMailer->sendEmail(args);
+
+    progressSheetProgressBar->setIndeterminate(true);
+    progressSheetProgressBar->startAnimation();
+
+    const auto size = quint32(mMailer->smtpObject()->messageSize());
+    const QString sizeText = coreTSR ? coreTSR->returnFileSizeFormattedForUI(size)
+                                     : BC_PluginCore().returnFileSizeFormattedForUI(size);
+    progressSheetText->setFont(smallSystemFont());
+    progressSheetText->setText(QStringLiteral("Sending Message (Size: %1)").arg(sizeText));
+    progressSheet->update();
+
+    progressSheetProgressBar->setMaxValue(double(size) * kBytesToKibibytes);
+    progressSheetProgressBar->setDoubleValue(0.0);
+}
+
+void TessaroController::mailerDidSendData(const QByteArray& data) {
+    const quint32 kibibytes = quint32(data.size()) / 1024u;
+    updateProgressSheetWithIncrement(double(kibibytes));
+}
+
+void TessaroController::mailerDidPostNotification(const QString& outcomeName) {
+    if (outcomeName == QLatin1String(kMailerRequestCancelled)) {
+        hideProgressSheet();
+        mExportManager->exportController()->enableControls();
+        return;
+    }
+    OutcomeAlert alert{nullptr, nullptr, "", "OK", nullptr, "NO"}; // any other name
+    for (const OutcomeAlert& row : kOutcomeAlerts) {
+        if (outcomeName == QLatin1String(row.name)) {
+            alert = row;
+            break;
+        }
+    }
+    if (outcomeName == QLatin1String(kMailerMessageSent))
+        prepProgressSheetWithText(QStringLiteral("Message Sent. Finishing Up..."));
+    hideProgressSheet();
+    // The button texts are used as written, without the host's localisation.
+    beginAlertSheet(textOrNone(alert.title), textOrNone(alert.message),
+                    textOrNone(alert.defaultButton), textOrNone(alert.otherButton), hostWindow(),
+                    this, "mailerSheetWasDismissed", textOrNone(alert.retry));
+}
+
+void TessaroController::mailerSheetWasDismissed(QMessageBox*, int returnCode,
+                                                const QString& contextInfo) {
+    if (contextInfo != QLatin1String("NO") && returnCode == 1) {
+        mExportManager->exportController()->enableControls();
+        return;
+    }
+    mExportManager->exportController()->cancel(this);
+}

@@ -57,8 +57,8 @@ std::optional<Bundle> Bundle::withIdentifier(const QString& identifier) {
         &candidates);
     for (const QString& folder : pluginSearchFolders()) {
         const QDir dir(folder);
-        for (const QString& entry :
-             dir.entryList(QStringList{QStringLiteral("*.bundle")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& entry : dir.entryList(QStringList{QStringLiteral("*.bundle")},
+                                                  QDir::Dirs | QDir::NoDotAndDotDot))
             candidates << dir.absoluteFilePath(entry);
     }
     for (const QString& folder : candidates) {
@@ -73,9 +73,13 @@ QString Bundle::infoValue(const QString& key) const {
     return mInfo.value(key).toVariant().toString();
 }
 
-QString Bundle::identifier() const { return infoValue(QStringLiteral("CFBundleIdentifier")); }
+QString Bundle::identifier() const {
+    return infoValue(QStringLiteral("CFBundleIdentifier"));
+}
 
-QString Bundle::principalClass() const { return infoValue(QStringLiteral("NSPrincipalClass")); }
+QString Bundle::principalClass() const {
+    return infoValue(QStringLiteral("NSPrincipalClass"));
+}
 
 QString Bundle::executablePath() const {
     return mPath + QLatin1Char('/') + infoValue(QStringLiteral("CFBundleExecutable"));

@@ -30,7 +30,8 @@ QString smtpHost() {
 
 quint16 smtpPort() {
     bool ok = false;
-    const uint port = connectionValue("TESSARO_SMTP_PORT", "smtpPort", QStringLiteral("465")).toUInt(&ok);
+    const uint port =
+        connectionValue("TESSARO_SMTP_PORT", "smtpPort", QStringLiteral("465")).toUInt(&ok);
     return ok && port > 0 && port < 65536 ? quint16(port) : quint16(465);
 }
 

@@ -13,11 +13,11 @@ namespace tessaro {
 // The preferences domain; QSettings keeps it in $XDG_CONFIG_HOME/<domain>.conf.
 inline constexpr const char* kPreferencesDomain = "net.brindlecove.tessaro";
 
-QString smtpHost();          // TESSARO_SMTP_HOST, default smtp.gmail.com
-quint16 smtpPort();          // TESSARO_SMTP_PORT, default 465
-QUrl accountsUrl();          // TESSARO_ACCOUNTS_URL, scheme, host and port of the accounts host
-QUrl contactsUrl();          // TESSARO_CONTACTS_URL, scheme, host and port of the contacts feed host
-QUrl websiteUrl();           // TESSARO_WEBSITE_URL, the maker's web site
+QString smtpHost(); // TESSARO_SMTP_HOST, default smtp.gmail.com
+quint16 smtpPort(); // TESSARO_SMTP_PORT, default 465
+QUrl accountsUrl(); // TESSARO_ACCOUNTS_URL, scheme, host and port of the accounts host
+QUrl contactsUrl(); // TESSARO_CONTACTS_URL, scheme, host and port of the contacts feed host
+QUrl websiteUrl();  // TESSARO_WEBSITE_URL, the maker's web site
 QString defaultMailDomain(); // TESSARO_DEFAULT_DOMAIN, default gmail.com
 
 // TLS configuration for every connection we make: the system's CAs plus those of

@@ -25,8 +25,8 @@ inline constexpr uint32_t kImageFormatJPEG = fourCharCode("JPEG");
 class ExportController {
 public:
     virtual ~ExportController() = default;
-    virtual void disableControls() = 0; // Export and Cancel stop taking input
-    virtual void enableControls() = 0;  // they take input again; the dialog stays open
+    virtual void disableControls() = 0;       // Export and Cancel stop taking input
+    virtual void enableControls() = 0;        // they take input again; the dialog stays open
     virtual void cancel(QObject* sender) = 0; // the export dialog closes
 };
 
@@ -86,6 +86,7 @@ public:
 // (NSPrincipalClass) with the host's export manager and loads its interface; it answers null
 // for a class it does not know. The host deletes the result.
 extern "C" {
-using ExportPluginFactory = ExportPluginProtocol* (*)(const char* principalClass, ExportMgr* manager);
+using ExportPluginFactory = ExportPluginProtocol* (*)(const char* principalClass,
+                                                      ExportMgr* manager);
 }
 inline constexpr const char* kExportPluginFactorySymbol = "tessaroCreatePrincipalClass";

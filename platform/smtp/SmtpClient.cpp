@@ -1,1 +1,605 @@
 #include "SmtpClient.h"
+
+#include "core/Settings.h"
+
+#include <QHostAddress>
+#include <QPointer>
+
+#include <cstring>
+
+namespace {
+
+// An envelope address goes between angle brackets on a command line; control characters and
+// brackets would let it end the line or the path and add commands or parameters of its own.
+bool isSafeEnvelopeAddress(const QByteArray& address) {
+    if (address.isEmpty())
+        return false;
+    for (const char c : address) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
+bool isSendable(const SmtpMessage& message) {
+    if (message.data.isEmpty() || message.recipients.isEmpty())
+        return false;
+    if (!isSafeEnvelopeAddress(message.sender))
+        return false;
+    for (const QByteArray& recipient : message.recipients) {
+        if (!isSafeEnvelopeAddress(recipient))
+            return false;
+    }
+    return true;
+}
+
+// "ddd", "ddd text" or "ddd-text", first digit 2 to 5, no control characters but tab.
+bool isWellFormedReplyLine(const QByteArray& line) {
+    if (line.size() < 3 || line[0] < '2' || line[0] > '5')
+        return false;
+    if (line[1] < '0' || line[1] > '9' || line[2] < '0' || line[2] > '9')
+        return false;
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-')
+        return false;
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// SASL mechanism names (RFC 4422 3.1): upper-case letters, digits, hyphen and underscore.
+bool isMechanismName(const QString& name) {
+    if (name.isEmpty() || name.size() > 20)
+        return false;
+    for (const QChar c : name) {
+        if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+              (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+              c == QLatin1Char('_')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isTerminalSmtpEvent(SmtpEventKind kind) {
+    return !smtpNotificationName(kind).isEmpty();
+}
+
+QString smtpNotificationName(SmtpEventKind kind) {
+    switch (kind) {
+    case SmtpEventKind::AuthenticationFailed:
+        return QLatin1String(kMailerAuthenticationFailed);
+    case SmtpEventKind::MessageSent:
+        return QLatin1String(kMailerMessageSent);
+    case SmtpEventKind::MessageNotSent:
+        return QLatin1String(kMailerMessageNotSent);
+    case SmtpEventKind::ConnectionLost:
+        return QLatin1String(kMailerConnectionLost);
+    case SmtpEventKind::ConnectionTerminated:
+        return QLatin1String(kMailerConnectionTerminated);
+    case SmtpEventKind::ConnectionTimedOut:
+        return QLatin1String(kMailerConnectionTimedOut);
+    case SmtpEventKind::RequestCancelled:
+        return QLatin1String(kMailerRequestCancelled);
+    default:
+        return QString();
+    }
+}
+
+SmtpClient::SmtpClient(const QString& host, quint16 port, QObject* parent)
+    : QObject(parent), mHost(host), mPort(port),
+      mTimeOutMs(tessaro::scaledMilliseconds(kSmtpTimeOutMs)) {
+    mTimer.setSingleShot(true);
+    connect(&mTimer, &QTimer::timeout, this, &SmtpClient::onTimeOut);
+    connect(&mSocket, &QSslSocket::connected, this, &SmtpClient::onConnected);
+    connect(&mSocket, &QSslSocket::encrypted, this, &SmtpClient::onEncrypted);
+    connect(&mSocket, &QSslSocket::readyRead, this, &SmtpClient::onReadyRead);
+    connect(&mSocket, &QSslSocket::bytesWritten, this, &SmtpClient::onBytesWritten);
+    connect(&mSocket, &QSslSocket::encryptedBytesWritten, this, &SmtpClient::onBytesWritten);
+    connect(&mSocket, &QSslSocket::disconnected, this, &SmtpClient::onDisconnected);
+    connect(&mSocket, &QSslSocket::errorOccurred, this, &SmtpClient::onError);
+}
+
+SmtpClient::~SmtpClient() {
+    mDelegate = nullptr;
+    mEnded = true;
+    mSocket.disconnect(this);
+    mSocket.abort();
+}
+
+void SmtpClient::setAllTimeOuts(int milliseconds) {
+    mTimeOutMs = milliseconds;
+    if (mTimer.isActive())
+        mTimer.start(mTimeOutMs);
+}
+
+void SmtpClient::setMessage(SmtpMessage message) {
+    mMessage = std::move(message);
+}
+
+bool SmtpClient::isConnected() const {
+    return mSocket.state() == QAbstractSocket::ConnectedState;
+}
+
+// --- Operations ---------------------------------------------------------------------------------
+
+void SmtpClient::connectToServer() {
+    ++mGeneration;
+    mTimer.stop();
+    if (mSocket.state() != QAbstractSocket::UnconnectedState)
+        mSocket.abort();
+    mState = State::Idle;
+    mEnded = false;
+    mAwaitingReply = false;
+    mPendingLines.clear();
+    mReplyLines.clear();
+    mMechanisms.clear();
+    mSizeOffered = false;
+    mSizeLimit = 0;
+    mNextRecipient = 0;
+    mUploadOffset = 0;
+    mAtLineStart = true;
+    mPrevByte = 0;
+
+    if (!isSendable(mMessage)) {
+        finishLater(SmtpEventKind::MessageNotSent);
+        return;
+    }
+    mState = State::Connecting;
+    mSocket.setSslConfiguration(tessaro::sslConfiguration());
+    restartTimer();
+    mSocket.connectToHost(mHost, mPort);
+}
+
+void SmtpClient::startTLS() {
+    if (mEnded || mState != State::Connected)
+        return;
+    mState = State::Securing;
+    restartTimer();
+    mSocket.startClientEncryption();
+}
+
+void SmtpClient::authenticate(const QString& user, const QString& password,
+                              const QString& mechanism) {
+    if (mEnded || mState != State::Ready)
+        return;
+    if (mechanism.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0) {
+        finishLater(SmtpEventKind::AuthenticationFailed);
+        return;
+    }
+    mUser = user.toUtf8();
+    mPassword = password.toUtf8();
+    mState = State::AuthStart;
+    writeCommand("AUTH LOGIN");
+}
+
+void SmtpClient::sendMessage() {
+    if (mEnded || (mState != State::Authenticated && mState != State::Ready))
+        return;
+    const qint64 size = mMessage.data.size();
+    if (mSizeLimit > 0 && size > mSizeLimit) {
+        // The server said it would refuse it; do not upload it first.
+        finishLater(SmtpEventKind::MessageNotSent);
+        return;
+    }
+    QByteArray line = "MAIL FROM:<" + mMessage.sender + '>';
+    if (mSizeOffered)
+        line += " SIZE=" + QByteArray::number(size);
+    mState = State::MailFrom;
+    writeCommand(line);
+}
+
+void SmtpClient::cancel() {
+    if (mEnded)
+        return;
+    mEnded = true;
+    mTimer.stop();
+    // Nothing more reaches the server: an unfinished message is never completed.
+    mSocket.abort();
+    mState = State::Closed;
+    const quint64 generation = mGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != mGeneration || !mDelegate)
+                return;
+            mDelegate->smtpClientEvent({SmtpEventKind::RequestCancelled,
+                                        smtpNotificationName(SmtpEventKind::RequestCancelled),
+                                        QByteArray()});
+        },
+        Qt::QueuedConnection);
+}
+
+void SmtpClient::close() {
+    if (!mEnded) {
+        mEnded = true;
+        mTimer.stop();
+    }
+    shutDown(true);
+}
+
+// --- Socket -----------------------------------------------------------------------------------
+
+void SmtpClient::onConnected() {
+    if (mEnded || mState != State::Connecting)
+        return;
+    mState = State::Connected;
+    restartTimer(); // the delegate starts TLS; until then the connect time-out runs
+    raise(SmtpEventKind::ConnectionEstablished);
+}
+
+void SmtpClient::onEncrypted() {
+    if (mEnded)
+        return;
+    mState = State::Greeting;
+    mAwaitingReply = true;
+    restartTimer();
+    readReplies();
+}
+
+void SmtpClient::onReadyRead() {
+    if (mEnded) {
+        // Nothing more is reported. After QUIT, the server's reply ends the session.
+        const QByteArray farewell = mSocket.readAll();
+        if (mState == State::Quitting && farewell.contains('\n'))
+            mSocket.disconnectFromHost();
+        return;
+    }
+    // Before the handshake nothing is read: nothing travels in the clear.
+    if (!mSocket.isEncrypted())
+        return;
+    readReplies();
+}
+
+void SmtpClient::onBytesWritten() {
+    if (mEnded)
+        return;
+    if (mAwaitingReply || mState == State::Uploading)
+        restartTimer();
+    if (mState == State::Uploading)
+        pumpUpload();
+}
+
+void SmtpClient::onDisconnected() {
+    if (mEnded) {
+        mTimer.stop();
+        mState = State::Closed;
+        return;
+    }
+    onError(QAbstractSocket::RemoteHostClosedError);
+}
+
+void SmtpClient::onError(QAbstractSocket::SocketError error) {
+    if (mEnded)
+        return;
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // A last reply (say a 421) may still wait in the buffer.
+        if (mSocket.isEncrypted() && mSocket.bytesAvailable() > 0)
+            readReplies();
+        if (mEnded)
+            return;
+        finish(mState == State::Quitting ? SmtpEventKind::ConnectionTerminated
+                                         : SmtpEventKind::ConnectionLost,
+               false);
+        return;
+    }
+    finish(SmtpEventKind::ConnectionLost, false);
+}
+
+void SmtpClient::onTimeOut() {
+    if (mEnded) {
+        // A polite close that the server never completed.
+        mSocket.abort();
+        mState = State::Closed;
+        return;
+    }
+    finish(SmtpEventKind::ConnectionTimedOut, false);
+}
+
+void SmtpClient::restartTimer() {
+    mTimer.start(mTimeOutMs);
+}
+
+// --- Replies ----------------------------------------------------------------------------------
+
+void SmtpClient::readReplies() {
+    while (!mEnded) {
+        if (!mSocket.canReadLine()) {
+            if (mSocket.bytesAvailable() > kSmtpMaxReplyLineBytes)
+                protocolError();
+            return;
+        }
+        QByteArray line = mSocket.readLine(kSmtpMaxReplyLineBytes + 1);
+        if (!line.endsWith('\n')) {
+            protocolError();
+            return;
+        }
+        line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!isWellFormedReplyLine(line)) {
+            protocolError();
+            return;
+        }
+        const int code = line.left(3).toInt();
+        if (!mPendingLines.isEmpty() && code != mPendingCode) {
+            protocolError();
+            return;
+        }
+        if (mPendingLines.size() >= kSmtpMaxReplyLines) {
+            protocolError();
+            return;
+        }
+        mPendingCode = code;
+        mPendingLines << QString::fromUtf8(line);
+        if (line.size() > 3 && line[3] == '-')
+            continue;
+
+        mReplyLines = mPendingLines;
+        mPendingLines.clear();
+        if (code == 421) {
+            // The server is closing the session, whatever we were waiting for.
+            finish(SmtpEventKind::ConnectionTerminated, false);
+            return;
+        }
+        // We never pipeline: a reply nobody asked for, or more than one, means we lost step.
+        if ((!mAwaitingReply && mState != State::Uploading) || mSocket.bytesAvailable() > 0) {
+            protocolError();
+            return;
+        }
+        mAwaitingReply = false;
+        mTimer.stop();
+        handleReply(code);
+    }
+}
+
+void SmtpClient::handleReply(int code) {
+    const bool positive = code / 100 == 2;
+    switch (mState) {
+    case State::Greeting:
+        if (code != 220) {
+            finish(SmtpEventKind::MessageNotSent, true);
+            return;
+        }
+        mState = State::Ehlo;
+        writeCommand("EHLO " + ehloDomain());
+        return;
+    case State::Ehlo:
+        if (!positive) {
+            finish(SmtpEventKind::MessageNotSent, true);
+            return;
+        }
+        parseEhlo();
+        mState = State::Ready;
+        raise(SmtpEventKind::Ready);
+        return;
+    case State::AuthStart:
+        if (code != 334) {
+            finish(SmtpEventKind::AuthenticationFailed, true);
+            return;
+        }
+        mState = State::AuthUser;
+        writeCommand(mUser.toBase64());
+        return;
+    case State::AuthUser:
+        if (code != 334) {
+            finish(SmtpEventKind::AuthenticationFailed, true);
+            return;
+        }
+        mState = State::AuthPassword;
+        writeCommand(mPassword.toBase64());
+        mPassword.fill('\0');
+        mPassword.clear();
+        return;
+    case State::AuthPassword:
+        if (!positive) {
+            finish(SmtpEventKind::AuthenticationFailed, true);
+            return;
+        }
+        mState = State::Authenticated;
+        raise(SmtpEventKind::AuthenticationCompleted);
+        return;
+    case State::MailFrom:
+    case State::RcptTo:
+        if (!positive) {
+            finish(SmtpEventKind::MessageNotSent, true);
+            return;
+        }
+        sendNextRecipient();
+        return;
+    case State::DataCommand:
+        if (code != 354) {
+            finish(SmtpEventKind::MessageNotSent, true);
+            return;
+        }
+        mState = State::Uploading;
+        mUploadOffset = 0;
+        mAtLineStart = true;
+        mPrevByte = 0;
+        restartTimer();
+        pumpUpload();
+        return;
+    case State::Uploading:
+        // An early refusal: the rest must not arrive as a message, so no QUIT in the data.
+        finish(SmtpEventKind::MessageNotSent, false);
+        return;
+    case State::DataEnd:
+        if (!positive) {
+            finish(SmtpEventKind::MessageNotSent, true);
+            return;
+        }
+        mState = State::Sent;
+        finish(SmtpEventKind::MessageSent, true);
+        return;
+    default:
+        protocolError();
+        return;
+    }
+}
+
+// The server's side of the dialogue is unknown now: no QUIT into it, the connection just ends.
+void SmtpClient::protocolError() {
+    finish(SmtpEventKind::MessageNotSent, false);
+}
+
+void SmtpClient::parseEhlo() {
+    for (qsizetype i = 1; i < mReplyLines.size(); ++i) {
+        const QString text = mReplyLines.at(i).mid(4).trimmed();
+        QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        QString keyword = words.takeFirst().toUpper();
+        if (keyword.startsWith(QLatin1String("AUTH="))) { // the pre-standard form
+            words.prepend(keyword.mid(5));
+            keyword = QStringLiteral("AUTH");
+        }
+        if (keyword == QLatin1String("AUTH")) {
+            for (const QString& word : words) {
+                const QString mechanism = word.toUpper();
+                if (isMechanismName(mechanism) && !mMechanisms.contains(mechanism))
+                    mMechanisms << mechanism;
+            }
+        } else if (keyword == QLatin1String("SIZE")) {
+            mSizeOffered = true;
+            bool ok = false;
+            const qint64 limit = words.isEmpty() ? 0 : words.first().toLongLong(&ok);
+            mSizeLimit = ok && limit > 0 ? limit : 0;
+        }
+    }
+}
+
+QByteArray SmtpClient::ehloDomain() const {
+    // An address literal: says nothing about this machine that the server cannot see.
+    const QHostAddress local = mSocket.localAddress();
+    bool isV4 = false;
+    const quint32 v4 = local.toIPv4Address(&isV4);
+    if (isV4)
+        return '[' + QHostAddress(v4).toString().toLatin1() + ']';
+    QString text = local.toString();
+    text = text.left(text.indexOf(QLatin1Char('%')) < 0 ? text.size()
+                                                        : text.indexOf(QLatin1Char('%')));
+    return "[IPv6:" + text.toLatin1() + ']';
+}
+
+void SmtpClient::writeCommand(const QByteArray& line) {
+    mSocket.write(line + "\r\n");
+    mAwaitingReply = true;
+    restartTimer();
+}
+
+void SmtpClient::sendNextRecipient() {
+    if (mNextRecipient < mMessage.recipients.size()) {
+        const QByteArray& recipient = mMessage.recipients.at(mNextRecipient++);
+        mState = State::RcptTo;
+        writeCommand("RCPT TO:<" + recipient + '>');
+        return;
+    }
+    mState = State::DataCommand;
+    writeCommand("DATA");
+}
+
+// --- Upload -----------------------------------------------------------------------------------
+
+void SmtpClient::pumpUpload() {
+    const QByteArray& data = mMessage.data;
+    while (mState == State::Uploading && !mEnded) {
+        if (mSocket.bytesToWrite() + mSocket.encryptedBytesToWrite() >= kSmtpUploadHighWaterBytes)
+            return;
+        if (mUploadOffset >= data.size()) {
+            // RFC 5321 4.1.1.4: the end is CRLF "." CRLF, the first CRLF ending the last line.
+            mSocket.write(data.endsWith("\r\n") ? QByteArray(".\r\n") : QByteArray("\r\n.\r\n"));
+            mState = State::DataEnd;
+            mAwaitingReply = true;
+            restartTimer();
+            return;
+        }
+        const qsizetype length = qMin(kSmtpUploadBlockBytes, data.size() - mUploadOffset);
+        const char* p = data.constData() + mUploadOffset;
+        // Dot-stuffing (RFC 5321 4.5.2): a line that begins with "." gets one more.
+        QByteArray block;
+        block.reserve(length + 64);
+        qsizetype i = 0;
+        while (i < length) {
+            if (mAtLineStart && p[i] == '.')
+                block.append('.');
+            const void* found = std::memchr(p + i, '\n', size_t(length - i));
+            const qsizetype end = found ? (static_cast<const char*>(found) - p) + 1 : length;
+            block.append(p + i, end - i);
+            if (found) {
+                const char before = end >= 2 ? p[end - 2] : mPrevByte;
+                mAtLineStart = before == '\r';
+            } else {
+                mAtLineStart = false;
+            }
+            i = end;
+        }
+        mPrevByte = p[length - 1];
+        mUploadOffset += length;
+        mSocket.write(block);
+        if (!raise(SmtpEventKind::DataSent, block))
+            return;
+    }
+}
+
+// --- Events -----------------------------------------------------------------------------------
+
+bool SmtpClient::raise(SmtpEventKind kind, const QByteArray& block) {
+    if (mEnded)
+        return false;
+    if (!mDelegate)
+        return true;
+    QPointer<SmtpClient> self(this);
+    mDelegate->smtpClientEvent({kind, QString(), block});
+    return self && !mEnded;
+}
+
+void SmtpClient::finish(SmtpEventKind kind, bool polite) {
+    if (mEnded)
+        return;
+    mEnded = true;
+    mTimer.stop();
+    QPointer<SmtpClient> self(this);
+    if (mDelegate)
+        mDelegate->smtpClientEvent({kind, smtpNotificationName(kind), QByteArray()});
+    if (!self)
+        return;
+    shutDown(polite);
+}
+
+void SmtpClient::finishLater(SmtpEventKind kind) {
+    const quint64 generation = mGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, kind] {
+            if (generation != mGeneration || mEnded)
+                return;
+            finish(kind, true);
+        },
+        Qt::QueuedConnection);
+}
+
+void SmtpClient::shutDown(bool polite) {
+    if (mState == State::Closed || mState == State::Quitting)
+        return;
+    if (mSocket.state() == QAbstractSocket::UnconnectedState) {
+        mState = State::Closed;
+        return;
+    }
+    const bool atCommandBoundary = mSocket.isEncrypted() &&
+                                   mSocket.state() == QAbstractSocket::ConnectedState &&
+                                   !mAwaitingReply && mState != State::Uploading;
+    mAwaitingReply = false;
+    if (polite && atCommandBoundary) {
+        // RFC 5321 3.8: QUIT, and close once the server has answered it.
+        mSocket.write("QUIT\r\n");
+        mState = State::Quitting;
+        mTimer.start(mTimeOutMs); // bounds the farewell
+        return;
+    }
+    mSocket.abort();
+    mState = State::Closed;
+}

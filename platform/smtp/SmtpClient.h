@@ -1,10 +1,194 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslSocket>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
 
-// SMTP client over implicit TLS. Filled in with the sending work.
+// SMTP submission over implicit TLS (the SMTPS port): TCP first, then the TLS handshake on the
+// open connection, and only then the greeting and every command. One exchange per connection:
+// greeting, EHLO, AUTH LOGIN, MAIL, RCPT for every recipient, DATA, QUIT.
+//
+// The client reports what happens as events to its delegate, synchronously from inside the
+// socket's signal, except where noted. Each exchange ends in exactly one terminal event (message
+// sent or not sent, connection lost, terminated or timed out, authentication failed) or, after
+// cancel(), in request cancelled. A close or cancel from our side raises nothing further.
+
+// Names of the notifications that the terminal events and request cancelled carry.
+inline constexpr const char* kMailerMessageSent = "MailerMessageSent";
+inline constexpr const char* kMailerMessageNotSent = "MailerMessageNotSent";
+inline constexpr const char* kMailerConnectionTimedOut = "MailerConnectionTimedOut";
+inline constexpr const char* kMailerConnectionLost = "MailerConnectionLost";
+inline constexpr const char* kMailerAuthenticationFailed = "MailerAuthenticationFailed";
+inline constexpr const char* kMailerConnectionTerminated = "MailerConnectionTerminated";
+inline constexpr const char* kMailerRequestCancelled = "MailerRequestCancelled";
+
+// Connect, read and write time-out: 30 seconds each, before scaling.
+inline constexpr int kSmtpTimeOutMs = 30000;
+// RFC 5321 4.5.3.1.5: a reply line is at most 512 octets, CRLF included.
+inline constexpr int kSmtpMaxReplyLineBytes = 512;
+// A reply of more lines than this is taken for a broken server.
+inline constexpr int kSmtpMaxReplyLines = 200;
+// The message goes out in blocks of at most this many bytes (before dot-stuffing), and only
+// while less than the high-water mark waits in the socket, so the upload never holds a second
+// copy of the message.
+inline constexpr qsizetype kSmtpUploadBlockBytes = 64 * 1024;
+inline constexpr qint64 kSmtpUploadHighWaterBytes = 256 * 1024;
+
+// What the client sends: the envelope and the encoded message.
+struct SmtpMessage {
+    QByteArray sender;            // MAIL FROM address, without angle brackets
+    QList<QByteArray> recipients; // RCPT TO addresses, To, Cc and Bcc alike
+    QByteArray data;              // the message as it travels: CRLF line ends, not dot-stuffed
+};
+
+enum class SmtpEventKind {
+    ConnectionEstablished, // TCP is up; the delegate starts TLS
+    Ready,                 // TLS is up, the server greeted and answered EHLO
+    AuthenticationCompleted,
+    AuthenticationFailed, // terminal
+    MessageSent,          // terminal
+    MessageNotSent,       // terminal
+    ConnectionLost,       // terminal: the connection broke, or the server closed it mid-exchange
+    ConnectionTerminated, // terminal: the server ended the session (421, or its close after QUIT)
+    ConnectionTimedOut,   // terminal
+    TransactionResetCompleted, // after a reset; this client offers none, so it never raises it
+    DataSent,                  // a block of the message was written
+    RequestCancelled,          // after cancel(); raised on a later pass of the event loop
+};
+
+struct SmtpEvent {
+    SmtpEventKind kind;
+    QString notificationName; // terminal events and request cancelled
+    QByteArray block;         // data sent: the bytes just written
+};
+
+class SmtpClientDelegate {
+public:
+    virtual ~SmtpClientDelegate() = default;
+    virtual void smtpClientEvent(const SmtpEvent& event) = 0;
+};
+
+// True when a terminal event or request cancelled.
+bool isTerminalSmtpEvent(SmtpEventKind kind);
+// The notification name of a terminal event or request cancelled; empty for the others.
+QString smtpNotificationName(SmtpEventKind kind);
+
 class SmtpClient : public QObject {
     Q_OBJECT
 public:
-    explicit SmtpClient(QObject* parent = nullptr) : QObject(parent) {}
+    SmtpClient(const QString& host, quint16 port, QObject* parent = nullptr);
+    ~SmtpClient() override;
+
+    void setDelegate(SmtpClientDelegate* delegate) { mDelegate = delegate; }
+    // Connect, read and write time-out, in milliseconds (already scaled). A running time-out
+    // starts again with the new value.
+    void setAllTimeOuts(int milliseconds);
+    int timeOut() const { return mTimeOutMs; }
+
+    // The message to send; kept until the next one.
+    void setMessage(SmtpMessage message);
+    const SmtpMessage& message() const { return mMessage; }
+    qint64 messageSize() const { return mMessage.data.size(); }
+
+    // Starts an exchange and returns at once. A message without data, without recipients, or
+    // with an envelope address that could change the command it stands in is not sent: message
+    // not sent follows on a later pass of the event loop, and no connection is made.
+    void connectToServer();
+    // TLS handshake on the open connection; ready follows.
+    void startTLS();
+    // What the server's EHLO reply offered.
+    QStringList supportedMechanisms() const { return mMechanisms; }
+    qint64 serverSizeLimit() const { return mSizeLimit; } // 0: none announced
+    // Only "login" (AUTH LOGIN) is spoken; anything else fails on a later pass of the loop.
+    void authenticate(const QString& user, const QString& password, const QString& mechanism);
+    // MAIL, RCPT, DATA and the message; data sent, then message sent or not sent, follow.
+    void sendMessage();
+    // Stops the exchange at once; request cancelled follows on a later pass of the event loop.
+    // Does nothing once the exchange has ended.
+    void cancel();
+    // Ends the exchange from our side: QUIT where a command may be sent, else a plain close.
+    void close();
+    bool isConnected() const;
+
+    // The last complete reply, for diagnostics.
+    QStringList lastReply() const { return mReplyLines; }
+
+private:
+    enum class State {
+        Idle,
+        Connecting,
+        Connected,
+        Securing,
+        Greeting,
+        Ehlo,
+        Ready,
+        AuthStart,
+        AuthUser,
+        AuthPassword,
+        Authenticated,
+        MailFrom,
+        RcptTo,
+        DataCommand,
+        Uploading,
+        DataEnd,
+        Sent,
+        Quitting,
+        Closed,
+    };
+
+    void onConnected();
+    void onEncrypted();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError error);
+    void onTimeOut();
+
+    void readReplies();
+    void handleReply(int code);
+    void protocolError();
+    void parseEhlo();
+    QByteArray ehloDomain() const;
+    void writeCommand(const QByteArray& line);
+    void sendNextRecipient();
+    void pumpUpload();
+    void restartTimer();
+
+    // Raises a non-terminal event; false when the client is gone or the exchange ended meanwhile.
+    bool raise(SmtpEventKind kind, const QByteArray& block = QByteArray());
+    // Raises a terminal event once, then shuts the connection down.
+    void finish(SmtpEventKind kind, bool polite);
+    // A terminal event raised on a later pass of the event loop.
+    void finishLater(SmtpEventKind kind);
+    void shutDown(bool polite);
+
+    QString mHost;
+    quint16 mPort;
+    SmtpClientDelegate* mDelegate = nullptr;
+    QSslSocket mSocket;
+    QTimer mTimer;
+    int mTimeOutMs;
+
+    SmtpMessage mMessage;
+    State mState = State::Idle;
+    bool mEnded = false; // a terminal event was raised, or we closed or cancelled
+    bool mAwaitingReply = false;
+    quint64 mGeneration = 0; // one per exchange; stale queued events are dropped
+
+    QStringList mPendingLines; // the reply being read
+    int mPendingCode = 0;
+    QStringList mReplyLines;
+    QStringList mMechanisms;
+    bool mSizeOffered = false;
+    qint64 mSizeLimit = 0;
+    QByteArray mUser;
+    QByteArray mPassword;
+    qsizetype mNextRecipient = 0;
+    qsizetype mUploadOffset = 0;
+    bool mAtLineStart = true; // the next byte of the message begins a line
+    char mPrevByte = 0;
 };

@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 
-QString peersFolder() { return QStringLiteral(TESSARO_SOURCE_DIR "/tests/peers"); }
+QString peersFolder() {
+    return QStringLiteral(TESSARO_SOURCE_DIR "/tests/peers");
+}
 
 PeerProcess::PeerProcess(const QString& script, const QStringList& args) {
     mProcess.setProgram(QStringLiteral("/usr/bin/python3"));
@@ -39,7 +41,9 @@ PeerProcess::PeerProcess(const QString& script, const QStringList& args) {
     mReady = doc.object();
 }
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+    stop();
+}
 
 void PeerProcess::stop() {
     if (mProcess.state() == QProcess::NotRunning)
@@ -51,9 +55,13 @@ void PeerProcess::stop() {
     }
 }
 
-quint16 PeerProcess::port() const { return quint16(mReady.value(QStringLiteral("port")).toInt()); }
+quint16 PeerProcess::port() const {
+    return quint16(mReady.value(QStringLiteral("port")).toInt());
+}
 
-QString PeerProcess::caFile() const { return mReady.value(QStringLiteral("ca")).toString(); }
+QString PeerProcess::caFile() const {
+    return mReady.value(QStringLiteral("ca")).toString();
+}
 
 QString PeerProcess::baseUrl(const QString& scheme) const {
     return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());

@@ -20,7 +20,7 @@ public:
     QString errorText() const { return mError; }
     QJsonObject readyInfo() const { return mReady; }
     quint16 port() const;
-    QString caFile() const; // "ca" of the ready line
+    QString caFile() const;                             // "ca" of the ready line
     QString workFolder() const { return mWork.path(); } // a temporary folder the peer may use
     // "https://127.0.0.1:<port>" / "127.0.0.1"
     QString baseUrl(const QString& scheme = QStringLiteral("https")) const;

@@ -17,16 +17,22 @@ ScriptedHost::~ScriptedHost() {
     window.reset();
 }
 
-QString ScriptedHost::imagePathAtIndex(unsigned index) const { return pictures.at(index).imagePath; }
+QString ScriptedHost::imagePathAtIndex(unsigned index) const {
+    return pictures.at(index).imagePath;
+}
 
 QString ScriptedHost::sourcePathAtIndex(unsigned index) const {
     const ScriptedPicture& picture = pictures.at(index);
     return picture.sourcePath.isEmpty() ? picture.imagePath : picture.sourcePath;
 }
 
-QSizeF ScriptedHost::imageSizeAtIndex(unsigned index) const { return pictures.at(index).size; }
+QSizeF ScriptedHost::imageSizeAtIndex(unsigned index) const {
+    return pictures.at(index).size;
+}
 
-uint32_t ScriptedHost::imageFormatAtIndex(unsigned index) const { return pictures.at(index).format; }
+uint32_t ScriptedHost::imageFormatAtIndex(unsigned index) const {
+    return pictures.at(index).format;
+}
 
 float ScriptedHost::imageAspectRatioAtIndex(unsigned index) const {
     return pictures.at(index).aspect();

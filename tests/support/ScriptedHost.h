@@ -26,8 +26,14 @@ struct ScriptedPicture {
 
 class ScriptedExportController : public ExportController {
 public:
-    void disableControls() override { ++disableCount; controlsEnabled = false; }
-    void enableControls() override { ++enableCount; controlsEnabled = true; }
+    void disableControls() override {
+        ++disableCount;
+        controlsEnabled = false;
+    }
+    void enableControls() override {
+        ++enableCount;
+        controlsEnabled = true;
+    }
     void cancel(QObject*) override { ++cancelCount; }
 
     int disableCount = 0;

@@ -40,8 +40,7 @@ struct BC_KeychainResult {
 BC_EXPORT int32_t StoreCredentialsInKeychain(const QString& password, const QString& account,
                                              const QString& service);
 BC_EXPORT BC_KeychainResult GetUserNameAndPasswordKeychain(const QString& service);
-BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password,
-                                                    const QString& account,
+BC_EXPORT int32_t ChangeUserNameAndPasswordKeychain(const QString& password, const QString& account,
                                                     const QString& service);
 
 // ---------------------------------------------------------------------------------------------
@@ -53,13 +52,14 @@ inline constexpr uint32_t kCFStringEncodingISOLatin1 = 0x0201;
 
 // Percent-encoding: RFC 3986 unreserved characters stay, every other byte of the text in the
 // encoding becomes "%XX"; nothing when a character has no form in the encoding.
-BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text, uint32_t encoding);
+BC_EXPORT std::optional<QString> urlEncodeWithCFSEncoding_BC(const QString& text,
+                                                             uint32_t encoding);
 BC_EXPORT std::optional<QString> urlEncode_BC(const QString& text); // ASCII
 
 // A text with three style attributes over its whole length.
 struct BC_AttributedString {
     QString text;
-    QFont font;            // the system font at the size
+    QFont font;             // the system font at the size
     QColor foregroundColor; // blue
     int underlineStyle = 0; // 1: a single line
 };
@@ -104,7 +104,8 @@ public:
                                                               const QString& password);
 
     // Image resize: the path of the JPEG written, or nothing on failure (logged).
-    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect, float maxSize);
+    std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect,
+                                                   float maxSize);
     // Removes every file the resizer of this object has written; the object's destruction
     // does the same.
     void removeExportedFiles();
@@ -117,6 +118,8 @@ public:
     QStringList filterArray(const QStringList& array, const QString& search) const;
 
     // External processes, found as resources of the bundle "net.brindlecove.<baseID>".
+    // A type other than jar or php, a missing resource or a missing interpreter starts nothing:
+    // the exit-value method answers kBCTaskLaunchFailed, the output methods an empty result.
     int32_t executeUsingNSTaskReturnExitValue(const QString& resource, const QString& type,
                                               const QStringList& args);
     void executeUsingNSTaskAsyncReturn(const QString& resource, const QString& type,
@@ -134,11 +137,23 @@ public Q_SLOTS:
     void asyncNSTaskDidFinish(int exitCode);
 
 private:
+    // Output of a started task: collected by us (merged stdout and stderr), or forwarded to ours.
+    enum class TaskOutput { Collected, Forwarded };
+    // Starts a task as the current one; null, with the reason logged, when it cannot start.
+    QProcess* startTask(const QString& program, const QStringList& arguments, TaskOutput output);
+    void adoptTask(QProcess* process);
+    void releaseTask(QProcess* process);
+    std::optional<QList<QByteArray>> runCollectingOutput(const QString& program,
+                                                         const QStringList& arguments);
+
     QPointer<QProcess> currTask;
     int32_t mLastExitStatus = 0;
     QString mBaseID;
     QString pluginVersion;
 };
+
+// Termination status of a process that could not be started (exit codes are 0-255, signals > 0).
+inline constexpr int32_t kBCTaskLaunchFailed = -1;
 
 // The maker's web name: plain construction's base identifier and, in lower case, the start of
 // the Google-format version string.

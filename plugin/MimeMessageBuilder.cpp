@@ -1,0 +1,331 @@
+// GLib's headers name struct members "signals", which Qt defines as a keyword: GMime comes first.
+#include <gmime/gmime.h>
+
+#include "MimeMessageBuilder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+// --- A GMime stream that appends to a QByteArray ------------------------------------------------
+// Encoding straight into the array that the SMTP client keeps means the message exists once.
+
+namespace {
+
+struct ByteArrayStream {
+    GMimeStream parent;
+    QByteArray* target;
+};
+
+struct ByteArrayStreamClass {
+    GMimeStreamClass parent_class;
+};
+
+GType byte_array_stream_get_type();
+
+G_DEFINE_TYPE(ByteArrayStream, byte_array_stream, GMIME_TYPE_STREAM)
+
+ssize_t byteArrayStreamWrite(GMimeStream* stream, const char* buf, size_t len) {
+    auto* self = reinterpret_cast<ByteArrayStream*>(stream);
+    self->target->append(buf, qsizetype(len));
+    stream->position += gint64(len);
+    return ssize_t(len);
+}
+
+ssize_t byteArrayStreamRead(GMimeStream*, char*, size_t) {
+    return -1;
+}
+int byteArrayStreamFlush(GMimeStream*) {
+    return 0;
+}
+int byteArrayStreamClose(GMimeStream*) {
+    return 0;
+}
+gboolean byteArrayStreamEos(GMimeStream*) {
+    return FALSE;
+}
+int byteArrayStreamReset(GMimeStream*) {
+    return -1;
+}
+gint64 byteArrayStreamSeek(GMimeStream*, gint64, GMimeSeekWhence) {
+    return -1;
+}
+gint64 byteArrayStreamTell(GMimeStream* stream) {
+    return stream->position;
+}
+gint64 byteArrayStreamLength(GMimeStream* stream) {
+    return stream->position;
+}
+GMimeStream* byteArrayStreamSubstream(GMimeStream*, gint64, gint64) {
+    return nullptr;
+}
+
+void byte_array_stream_class_init(ByteArrayStreamClass* klass) {
+    GMimeStreamClass* stream = GMIME_STREAM_CLASS(klass);
+    stream->read = byteArrayStreamRead;
+    stream->write = byteArrayStreamWrite;
+    stream->flush = byteArrayStreamFlush;
+    stream->close = byteArrayStreamClose;
+    stream->eos = byteArrayStreamEos;
+    stream->reset = byteArrayStreamReset;
+    stream->seek = byteArrayStreamSeek;
+    stream->tell = byteArrayStreamTell;
+    stream->length = byteArrayStreamLength;
+    stream->substream = byteArrayStreamSubstream;
+}
+
+void byte_array_stream_init(ByteArrayStream* self) {
+    self->target = nullptr;
+}
+
+GMimeStream* newByteArrayStream(QByteArray* target) {
+    auto* self = static_cast<ByteArrayStream*>(g_object_new(byte_array_stream_get_type(), nullptr));
+    self->target = target;
+    g_mime_stream_construct(GMIME_STREAM(self), 0, -1);
+    return GMIME_STREAM(self);
+}
+
+// --- Helpers ----------------------------------------------------------------------------------
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T> using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct FormatOptionsFree {
+    void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
+};
+
+void initGMime() {
+    static const bool done = [] {
+        g_mime_init();
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+GMimeContentEncoding contentEncoding(int transferEncoding) {
+    switch (transferEncoding) {
+    case kTransferEncodingQuotedPrintable:
+        return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    case kTransferEncodingBase64:
+        return GMIME_CONTENT_ENCODING_BASE64;
+    default:
+        return GMIME_CONTENT_ENCODING_DEFAULT;
+    }
+}
+
+const char* dispositionName(int disposition) {
+    return disposition == kDispositionAttachment ? GMIME_DISPOSITION_ATTACHMENT
+                                                 : GMIME_DISPOSITION_INLINE;
+}
+
+// CR, LF and the other control characters would end a header or a command line early.
+bool hasControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Adds every address the entry names. What the parser cannot read goes in as it stands; the
+// server's answer decides about it.
+void addAddresses(GMimeMessage* message, GMimeAddressType type, const QString& entry) {
+    const QByteArray utf8 = entry.toUtf8();
+    InternetAddressList* target = g_mime_message_get_addresses(message, type);
+    GRef<InternetAddressList> parsed(internet_address_list_parse(nullptr, utf8.constData()));
+    if (parsed && internet_address_list_length(parsed.get()) > 0) {
+        internet_address_list_append(target, parsed.get());
+        return;
+    }
+    GRef<InternetAddress> mailbox(internet_address_mailbox_new(nullptr, utf8.constData()));
+    internet_address_list_add(target, mailbox.get());
+}
+
+void collectMailboxes(InternetAddressList* list, QList<QByteArray>* out) {
+    if (!list)
+        return;
+    for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            collectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)),
+                             out);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+            const char* addr =
+                internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(address));
+            const QByteArray bytes(addr ? addr : "");
+            if (!out->contains(bytes))
+                out->append(bytes);
+        }
+    }
+}
+
+QByteArray messageIdDomain(const QByteArray& sender) {
+    const qsizetype at = sender.lastIndexOf('@');
+    const QByteArray domain = at >= 0 ? sender.mid(at + 1) : QByteArray();
+    return domain.isEmpty() ? QByteArrayLiteral("tessaro.invalid") : domain;
+}
+
+// Opens a path for reading only if it is a regular file; -1 otherwise. O_NONBLOCK keeps a FIFO
+// from holding the open up; it means nothing for a regular file.
+int openRegularFile(const QString& path, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot read attachment %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("attachment %1 is not a regular file").arg(path);
+        return -1;
+    }
+    return fd;
+}
+
+qint64 fileSize(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
+}
+
+GMimeObject* newTextPart(const QString& body) {
+    GMimePart* part = GMIME_PART(g_mime_text_part_new_with_subtype("plain"));
+    // Quoted-printable marks line breaks as such; a CR of its own would travel as "=0D".
+    QString text = body;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QByteArray utf8 = text.toUtf8();
+    GRef<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
+    GRef<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, content.get());
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "UTF-8");
+    g_mime_part_set_content_encoding(part, contentEncoding(kTransferEncodingQuotedPrintable));
+    static_assert(kFormatNone == 0); // format 0: the part carries no format parameter
+    return GMIME_OBJECT(part);
+}
+
+// Takes ownership of fd.
+GMimeObject* newAttachmentPart(const QString& path, int fd) {
+    GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+    g_mime_object_set_disposition(GMIME_OBJECT(part), dispositionName(kDispositionAttachment));
+    g_mime_part_set_filename(part, QFileInfo(path).fileName().toUtf8().constData());
+    GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
+    GRef<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, content.get());
+    g_mime_part_set_content_encoding(part, contentEncoding(kTransferEncodingBase64));
+    return GMIME_OBJECT(part);
+}
+
+ComposedMessage failed(const QString& error) {
+    ComposedMessage result;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+ComposedMessage composeMessage(const MailerArguments& args, bool useBcc) {
+    initGMime();
+
+    if (hasControlCharacter(args.senderAddress))
+        return failed(QStringLiteral("the sender address holds a control character"));
+    if (args.recipients.isEmpty())
+        return failed(QStringLiteral("no recipient"));
+    for (const QString& entry : args.recipients) {
+        if (hasControlCharacter(entry))
+            return failed(QStringLiteral("a recipient holds a control character"));
+    }
+
+    // Open every attachment first: nothing is built when one of them is missing.
+    QList<int> files;
+    auto closeFiles = [&files] {
+        for (const int fd : files)
+            ::close(fd);
+        files.clear();
+    };
+    qint64 attachmentBytes = 0;
+    for (const QString& path : args.attachmentPaths) {
+        QString error;
+        const int fd = openRegularFile(path, &error);
+        if (fd < 0) {
+            closeFiles();
+            return failed(error);
+        }
+        files << fd;
+        attachmentBytes += fileSize(fd);
+    }
+
+    GRef<GMimeMessage> message(g_mime_message_new(TRUE));
+    addAddresses(message.get(), GMIME_ADDRESS_TYPE_FROM, args.senderAddress.trimmed());
+    addAddresses(message.get(), GMIME_ADDRESS_TYPE_TO, args.recipients.first().trimmed());
+    for (qsizetype i = 1; i < args.recipients.size(); ++i) {
+        addAddresses(message.get(), useBcc ? GMIME_ADDRESS_TYPE_BCC : GMIME_ADDRESS_TYPE_CC,
+                     args.recipients.at(i).trimmed());
+    }
+    // GMime encodes text outside ASCII, and any control character, as RFC 2047 words.
+    g_mime_message_set_subject(message.get(), args.subject.toUtf8().constData(), "UTF-8");
+
+    GDateTime* now = g_date_time_new_now_local();
+    g_mime_message_set_date(message.get(), now);
+    g_date_time_unref(now);
+
+    SmtpMessage out;
+    collectMailboxes(g_mime_message_get_from(message.get()), &out.recipients);
+    out.sender = out.recipients.value(0);
+    out.recipients.clear();
+    collectMailboxes(g_mime_message_get_all_recipients(message.get()), &out.recipients);
+
+    char* messageId = g_mime_utils_generate_message_id(messageIdDomain(out.sender).constData());
+    g_mime_message_set_message_id(message.get(), messageId);
+    g_free(messageId);
+
+    GRef<GMimeMultipart> container(g_mime_multipart_new_with_subtype("mixed"));
+    {
+        GRef<GMimeObject> text(newTextPart(args.body));
+        g_mime_multipart_add(container.get(), text.get());
+    }
+    for (qsizetype i = 0; i < args.attachmentPaths.size(); ++i) {
+        GRef<GMimeObject> attachment(newAttachmentPart(args.attachmentPaths.at(i), files.at(i)));
+        files[i] = -1; // the part's stream owns it now
+        g_mime_multipart_add(container.get(), attachment.get());
+    }
+    files.clear();
+    static_assert(kTransferEncodingNone == 0); // the multipart gets no transfer-encoding header
+    g_mime_multipart_set_boundary(container.get(), nullptr); // fresh and random
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(container.get()));
+
+    std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
+    g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
+    g_mime_format_options_set_param_encoding_method(options.get(),
+                                                    GMIME_PARAM_ENCODING_METHOD_RFC2231);
+    g_mime_format_options_add_hidden_header(options.get(), "Bcc");
+
+    // Room for the whole encoding up front, so growing never copies it: base64 turns 57 bytes
+    // into a 78-byte line, quoted-printable at most triples the text.
+    const qint64 estimate = 16384 + attachmentBytes / 57 * 78 + 78 * args.attachmentPaths.size() +
+                            qint64(args.body.size()) * 4 * 78 / 75 + args.subject.size() * 4 +
+                            1024 * args.attachmentPaths.size();
+    out.data.reserve(qsizetype(estimate));
+    GRef<GMimeStream> stream(newByteArrayStream(&out.data));
+    const gint64 written =
+        g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options.get(), stream.get());
+    g_mime_stream_flush(stream.get());
+    if (written < 0)
+        return failed(QStringLiteral("an attachment could not be read while encoding the message"));
+    return {std::move(out), QString()};
+}

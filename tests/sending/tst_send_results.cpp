@@ -1,0 +1,295 @@
+// The controller's send step and send results, in a real window of the scripted host: the
+// sending text and bar, the bar's advance, cancel, the outcome alerts and their dismissal,
+// and whole sends to the SMTPS peers.
+
+#include "ProgressIndicator.h"
+#include "SendingSupport.h"
+#include "TessaroController.h"
+#include "support/ScriptedHost.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+QStringList buttonTexts(QMessageBox* box) {
+    QStringList texts;
+    // The default button first, as the alert names them.
+    if (box->defaultButton())
+        texts << box->defaultButton()->text();
+    for (QAbstractButton* button : box->buttons()) {
+        if (button != box->defaultButton())
+            texts << button->text();
+    }
+    return texts;
+}
+
+QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+const QString kTimedOut = QStringLiteral(
+    "Message Not Sent: The connection Timed Out. Please visit the FAQ for additional information");
+
+} // namespace
+
+class tst_SendResults : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void outcomeAlerts_data();
+    void outcomeAlerts();
+    void cancelledOutcomeShowsNoAlert();
+    void dataSentAdvancesTheBar_data();
+    void dataSentAdvancesTheBar();
+    void sendShowsSizeAndProgressThenSuccess();
+    void cancelButtonStopsTheSend();
+    void tryAgainAfterRefusedLogin();
+
+private:
+    // The one visible alert, once it is there.
+    QMessageBox* waitForAlert();
+
+    std::unique_ptr<SmtpPeer> mPeer;
+    std::unique_ptr<SmtpPeer> mScripted;
+    std::unique_ptr<ScriptedHost> mHost;
+    TessaroController* mPlugin = nullptr;
+    QTemporaryDir mFiles;
+    QStringList mPictures;
+    QList<QByteArray> mPictureBytes;
+};
+
+void tst_SendResults::initTestCase() {
+    mPeer = std::make_unique<SmtpPeer>();
+    QVERIFY2(mPeer->isReady(), qPrintable(mPeer->errorText()));
+    mScripted = std::make_unique<SmtpPeer>(QStringList{"--mode", "scripted"});
+    QVERIFY2(mScripted->isReady(), qPrintable(mScripted->errorText()));
+    for (int i = 0; i < 3; ++i) {
+        mPictureBytes << randomBytes(400 * 1024 + i, 20 + quint32(i));
+        mPictures << writeFile(mFiles.path(), QStringLiteral("IMG_%1.jpg").arg(i),
+                               mPictureBytes.last());
+    }
+}
+
+void tst_SendResults::init() {
+    mPeer->useForSending();
+    mHost = std::make_unique<ScriptedHost>();
+    mPlugin = mHost->loadPlugin(false);
+    mPlugin->showProgressSheet(); // the export road has it up when the send starts
+    QVERIFY(mPlugin->progressSheet->isVisible());
+}
+
+void tst_SendResults::cleanup() {
+    for (QMessageBox* box : mHost->visibleAlerts())
+        box->hide();
+    mHost.reset();
+    mPlugin = nullptr;
+}
+
+QMessageBox* tst_SendResults::waitForAlert() {
+    if (!waitUntil([this] { return !mHost->visibleAlerts().isEmpty(); }))
+        return nullptr;
+    QTest::qWait(100); // a second alert would show here
+    const QList<QMessageBox*> alerts = mHost->visibleAlerts();
+    return alerts.size() == 1 ? alerts.first() : nullptr;
+}
+
+void tst_SendResults::outcomeAlerts_data() {
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("reEnabled"); // else the export dialog closes
+
+    const QStringList retry{"Try Again", "Quit"};
+    const QStringList ok{"OK"};
+    QTest::newRow("sent, OK") << QString(kMailerMessageSent) << "Success!"
+                              << "Done Sending Gmail." << ok << "OK" << false;
+    const auto retryRows = [&](const char* name, const QString& message) {
+        QTest::addRow("%s, Try Again", name)
+            << QString(name) << QString() << message << retry << "Try Again" << true;
+        QTest::addRow("%s, Quit", name)
+            << QString(name) << QString() << message << retry << "Quit" << false;
+    };
+    retryRows(kMailerMessageNotSent, "Message Not Sent. Unknown Error.");
+    retryRows(kMailerConnectionTimedOut, kTimedOut);
+    retryRows(kMailerConnectionLost,
+              "Connection Was Lost. Please visit the FAQ for additional information");
+    retryRows(kMailerAuthenticationFailed, "Message Not Sent: Authentication Failed.");
+    retryRows(kDeadManTimerFired, kTimedOut);
+    QTest::newRow("terminated, OK") << QString(kMailerConnectionTerminated) << QString()
+                                    << "Connection Terminated" << ok << "OK" << false;
+    QTest::newRow("unknown outcome, OK")
+        << "SomethingElse" << QString() << QString() << ok << "OK" << false;
+}
+
+void tst_SendResults::outcomeAlerts() {
+    QFETCH(QString, outcome);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, press);
+    QFETCH(bool, reEnabled);
+
+    mPlugin->mailerDidPostNotification(outcome);
+    QVERIFY(!mPlugin->progressSheet->isVisible());
+    QCOMPARE(mPlugin->progressSheetText->text(), QString());
+    QMessageBox* box = waitForAlert();
+    QVERIFY(box);
+    QCOMPARE(box->text(), title);
+    QCOMPARE(box->informativeText(), message);
+    QCOMPARE(buttonTexts(box), buttons);
+    QCOMPARE(box->window(), box); // an alert of its own, on the host window
+    QCOMPARE(box->parentWidget()->window(), mHost->window.get());
+
+    QAbstractButton* button = buttonWithText(box, press);
+    QVERIFY(button);
+    button->click();
+    QVERIFY(waitUntil([this] { return mHost->visibleAlerts().isEmpty(); }));
+    QCOMPARE(mHost->controller.enableCount, reEnabled ? 1 : 0);
+    QCOMPARE(mHost->controller.cancelCount, reEnabled ? 0 : 1);
+}
+
+void tst_SendResults::cancelledOutcomeShowsNoAlert() {
+    mPlugin->mailerDidPostNotification(QString::fromLatin1(kMailerRequestCancelled));
+    QVERIFY(!mPlugin->progressSheet->isVisible());
+    QTest::qWait(100);
+    QVERIFY(mHost->visibleAlerts().isEmpty());
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QCOMPARE(mHost->controller.cancelCount, 0);
+}
+
+void tst_SendResults::dataSentAdvancesTheBar_data() {
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<double>("advance");
+    QTest::newRow("1023 bytes") << 1023 << 0.0;
+    QTest::newRow("1500 bytes") << 1500 << 1.0;
+    QTest::newRow("4096 bytes") << 4096 << 4.0;
+    QTest::newRow("one mebibyte") << 1048576 << 1024.0;
+}
+
+void tst_SendResults::dataSentAdvancesTheBar() {
+    QFETCH(int, bytes);
+    QFETCH(double, advance);
+    ProgressIndicator* bar = mPlugin->progressSheetProgressBar;
+    bar->setIndeterminate(true);
+    bar->setMaxValue(2048);
+    bar->setDoubleValue(10);
+    mPlugin->mailerDidSendData(QByteArray(bytes, 'x'));
+    QVERIFY(!bar->isIndeterminate());
+    QCOMPARE(bar->doubleValue(), 10 + advance);
+}
+
+void tst_SendResults::sendShowsSizeAndProgressThenSuccess() {
+    const int before = mPeer->messageCount();
+    const MailerArguments args = makeRecord(
+        {QStringLiteral("a@example.com"), QStringLiteral("\"Doe, Jane\" <b@example.com>")},
+        mPictures, {kMailerFlagBcc});
+    mPlugin->sendEmailWithArgs(args);
+
+    // Started: the size, in small type, an animated busy bar, and a live cancel button.
+    const qint64 size = mPlugin->mailer()->smtpObject()->messageSize();
+    QVERIFY(size > 3 * 400 * 1024);
+    const QString sizeText = BC_PluginCore().returnFileSizeFormattedForUI(quint64(size));
+    QCOMPARE(mPlugin->progressSheetText->text(),
+             QStringLiteral("Sending Message (Size: %1)").arg(sizeText));
+    QVERIFY(mPlugin->progressSheetText->font().pointSizeF() < QFont().pointSizeF());
+    ProgressIndicator* bar = mPlugin->progressSheetProgressBar;
+    QVERIFY(bar->isIndeterminate());
+    QVERIFY(bar->isAnimating());
+    QCOMPARE(bar->maxValue(), double(size) * 0.0009765625);
+    QCOMPARE(bar->doubleValue(), 0.0);
+    QVERIFY(mPlugin->progressSheetCancelButton->isVisible());
+    QVERIFY(mPlugin->progressSheetCancelButton->isEnabled());
+    QVERIFY(mPlugin->progressSheet->isVisible());
+
+    QMessageBox* box = waitForAlert();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Success!"));
+    QCOMPARE(box->informativeText(), QStringLiteral("Done Sending Gmail."));
+    QVERIFY(!mPlugin->progressSheet->isVisible());
+    // The bar followed the bytes: whole kibibytes of each even block, never beyond the size.
+    // ("Message Sent. Finishing Up..." made it busy again before the sheet went down.)
+    QVERIFY(bar->doubleValue() > bar->maxValue() * 0.9);
+    QVERIFY(bar->doubleValue() <= bar->maxValue());
+    // Taking the sheet down gives the next text the regular font back.
+    QCOMPARE(mPlugin->progressSheetText->font(), QFont());
+
+    buttonWithText(box, QStringLiteral("OK"))->click();
+    QCOMPARE(mHost->controller.cancelCount, 1);
+
+    QCOMPARE(mPeer->messageCount(), before + 1);
+    const QJsonObject received = mPeer->message(before + 1);
+    QCOMPARE(received.value("rcpt_tos").toArray(), (QJsonArray{"a@example.com", "b@example.com"}));
+    // The blind copy is in the envelope only.
+    const QString headers = received["analysis"]["raw_headers"].toString();
+    QVERIFY(headers.contains(QStringLiteral("\r\nTo: a@example.com\r\n")));
+    QVERIFY(!headers.contains(QStringLiteral("b@example.com")));
+    QVERIFY(!headers.contains(QStringLiteral("Doe")));
+    const QJsonArray parts = received["analysis"]["parts"].toArray();
+    QCOMPARE(parts.size(), 4);
+    QCOMPARE(parts.at(3)["filename"].toString(), QStringLiteral("IMG_2.jpg"));
+}
+
+void tst_SendResults::cancelButtonStopsTheSend() {
+    mScripted->useForSending();
+    mScripted->setScript({{"stage", "data"}, {"action", "stall"}});
+    const int connection = mScripted->connectionCount() + 1;
+    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    QVERIFY(
+        waitUntil([&] { return SmtpPeer::has(mScripted->connection(connection), "misbehave"); }));
+
+    mPlugin->progressSheetCancelButton->click();
+    // Cancelling: the text says so, the button is gone, the bar is busy.
+    QCOMPARE(mPlugin->progressSheetText->text(), QStringLiteral("Cancelling..."));
+    QVERIFY(!mPlugin->progressSheetCancelButton->isVisible());
+    QVERIFY(mPlugin->progressSheetProgressBar->isIndeterminate());
+
+    QVERIFY(waitUntil([this] { return !mPlugin->progressSheet->isVisible(); }));
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QTest::qWait(300);
+    QVERIFY(mHost->visibleAlerts().isEmpty());
+    QCOMPARE(mHost->controller.cancelCount, 0);
+    QVERIFY(waitUntil([&] { return SmtpPeer::has(mScripted->connection(connection), "closed"); }));
+}
+
+void tst_SendResults::tryAgainAfterRefusedLogin() {
+    MailerArguments args = makeRecord({QStringLiteral("a@example.com")}, mPictures);
+    args.password = QStringLiteral("not-the-password");
+    mPlugin->sendEmailWithArgs(args);
+    QMessageBox* box = waitForAlert();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QString());
+    QCOMPARE(box->informativeText(), QStringLiteral("Message Not Sent: Authentication Failed."));
+    buttonWithText(box, QStringLiteral("Try Again"))->click();
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QCOMPARE(mHost->controller.cancelCount, 0);
+
+    // A new press on Export builds a new record and a new mailer.
+    const int before = mPeer->messageCount();
+    BC_Mailer* first = mPlugin->mailer();
+    QPointer<SmtpClient> firstClient = first->smtpObject();
+    mPlugin->showProgressSheet();
+    args.password = kTestPassword;
+    mPlugin->sendEmailWithArgs(args);
+    QVERIFY(firstClient.isNull()); // the earlier mailer and its client are gone
+    box = waitForAlert();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Success!"));
+    QCOMPARE(mPeer->messageCount(), before + 1);
+}
+
+QTEST_MAIN(tst_SendResults)
+#include "tst_send_results.moc"
