@@ -1,16 +1,126 @@
-// tessaro-export --send with the real plug-in: the export dialog refuses the recipients.
+// tessaro-export --send with the real plug-in, signed in at the tests' accounts host: the
+// export dialog refuses bad recipients, and resized pictures arrive at the tests' SMTP server
+// as the attachments they should be.
 
+#include "ExportTestSupport.h"
 #include "HostRun.h"
 
+#include "support/PeerProcess.h"
+
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
+
+using namespace exporttest;
+
+namespace {
+
+QByteArray describe(const HostResult& result) {
+    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
+        .arg(result.exitCode)
+        .arg(result.out, result.err)
+        .toUtf8();
+}
+
+// Both peers' certificate authorities in one file, as TESSARO_CA_FILE takes them.
+QString joinCaFiles(const QString& folder, const QStringList& caFiles) {
+    const QString joined = folder + QStringLiteral("/peers-ca.pem");
+    QFile out(joined);
+    if (!out.open(QIODevice::WriteOnly))
+        return {};
+    for (const QString& ca : caFiles) {
+        QFile in(ca);
+        if (in.open(QIODevice::ReadOnly))
+            out.write(in.readAll());
+    }
+    return joined;
+}
+
+// The attachments of a saved message, written into folder by Python's email package as
+// "<n>-<file name>"; their names in order.
+QStringList extractAttachments(const QString& message, const QString& folder) {
+    const QString script = QStringLiteral(
+        "import email, email.policy, json, os, sys\n"
+        "msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), "
+        "policy=email.policy.default)\n"
+        "names = []\n"
+        "for n, part in enumerate(msg.iter_attachments()):\n"
+        "    names.append(part.get_filename())\n"
+        "    open(os.path.join(sys.argv[2], '%d-%s' % (n, part.get_filename())), 'wb')"
+        ".write(part.get_payload(decode=True))\n"
+        "print(json.dumps(names))\n");
+    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"),
+                                      {QStringLiteral("-c"), script, message, folder});
+    QStringList names;
+    for (const QJsonValue& name : QJsonDocument::fromJson(result.output).array())
+        names << name.toString();
+    return names;
+}
+
+} // namespace
 
 class ExportEndToEndTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init();
+    void cleanup();
     void recipientsRefused_data();
     void recipientsRefused();
+    void resizedPicturesArrive();
+
+private:
+    // The accounts host, accepting tester@example.com; the host run signs in there.
+    bool startAccounts();
+    QStringList signInArguments() const;
+
+    std::unique_ptr<HostRun> mHost;
+    std::unique_ptr<PeerProcess> mAccounts;
+    std::unique_ptr<PeerProcess> mSmtp;
+    QString mPasswordFile;
 };
+
+void ExportEndToEndTest::init() {
+    mHost = std::make_unique<HostRun>();
+}
+
+void ExportEndToEndTest::cleanup() {
+    mHost.reset();
+    mSmtp.reset();
+    mAccounts.reset();
+}
+
+bool ExportEndToEndTest::startAccounts() {
+    mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
+    if (!mAccounts->isReady())
+        return false;
+    QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
+    if (!mode.open(QIODevice::WriteOnly))
+        return false;
+    mode.write(R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})");
+    mode.close();
+    mPasswordFile = mHost->homePath() + QStringLiteral("/password");
+    QFile password(mPasswordFile);
+    if (!password.open(QIODevice::WriteOnly))
+        return false;
+    password.write("app-password\n");
+    password.close();
+    mHost->setEnv(QStringLiteral("TESSARO_ACCOUNTS_URL"), mAccounts->baseUrl());
+    mHost->setEnv(QStringLiteral("TESSARO_CA_FILE"), mAccounts->caFile());
+    return true;
+}
+
+QStringList ExportEndToEndTest::signInArguments() const {
+    return {QStringLiteral("--send"),
+            QStringLiteral("--account"),
+            QStringLiteral("tester"),
+            QStringLiteral("--domain"),
+            QStringLiteral("example.com"),
+            QStringLiteral("--password-file"),
+            mPasswordFile};
+}
 
 void ExportEndToEndTest::recipientsRefused_data() {
     QTest::addColumn<QString>("to");
@@ -21,33 +131,64 @@ void ExportEndToEndTest::recipientsRefused_data() {
                           "Check Recipient(s) and Try Again.");
     QTest::newRow("nothing but commas")
         << QStringLiteral(" , ,")
-        << QStringLiteral(
-               "ALERT No valid Recipients Were Specified. | Please Check Recipient(s) and Try "
-               "Again.");
+        << QStringLiteral("ALERT No valid Recipients Were Specified. | Please Check "
+                          "Recipient(s) and Try Again.");
 }
 
 void ExportEndToEndTest::recipientsRefused() {
     QFETCH(QString, to);
     QFETCH(QString, alert);
-    // Without a keyring the account is typed into the login sheet; nobody answers at the
-    // accounts address, so the sign-in fails, and the fields stay filled for the export.
-    HostRun host;
-    QVERIFY(host.isReady());
-    const QString passwordFile = host.homePath() + QStringLiteral("/password");
-    QFile file(passwordFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not-a-real-password\n");
-    file.close();
-    const HostResult result = host.runWithoutSessionBus(
-        {QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("jo"),
-         QStringLiteral("--domain"), QStringLiteral("example.com"),
-         QStringLiteral("--password-file"), passwordFile, QStringLiteral("--to"), to,
-         QStringLiteral("--size"), QStringLiteral("2"), QStringLiteral(E2E_PICTURES "/jpeg.jpg")});
-    const QByteArray why = (result.out + QStringLiteral("\n") + result.err).toUtf8();
-    QVERIFY2(result.finished, why.constData());
-    QVERIFY2(result.out.split(QLatin1Char('\n')).contains(alert), why.constData());
-    QVERIFY2(!result.out.contains(QStringLiteral("Success!")), why.constData());
-    QCOMPARE(result.exitCode, 1);
+    QVERIFY(startAccounts());
+    // The SMTP address of the host run is a closed port: nothing could be sent anyway.
+    const HostResult result = mHost->run(
+        signInArguments() << QStringLiteral("--to") << to << QStringLiteral("--size")
+                          << QStringLiteral("2") << QStringLiteral(E2E_PICTURES "/jpeg.jpg"));
+    QVERIFY2(result.finished, describe(result));
+    // Signed in without a word; the refusal is the only alert.
+    QVERIFY2(result.out == alert + QLatin1Char('\n'), describe(result));
+    QVERIFY2(result.exitCode == 1, describe(result));
+}
+
+void ExportEndToEndTest::resizedPicturesArrive() {
+    QVERIFY(startAccounts());
+    mSmtp = std::make_unique<PeerProcess>(QStringLiteral("smtp_server.py"));
+    QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
+    mHost->setEnv(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
+    mHost->setEnv(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(mSmtp->port()));
+    mHost->setEnv(QStringLiteral("TESSARO_CA_FILE"),
+                  joinCaFiles(mHost->homePath(), {mAccounts->caFile(), mSmtp->caFile()}));
+
+    // Two cameras, one file name.
+    QTemporaryDir pictures;
+    QDir(pictures.path()).mkpath(QStringLiteral("cameraA"));
+    QDir(pictures.path()).mkpath(QStringLiteral("cameraB"));
+    const QString first = pictures.filePath(QStringLiteral("cameraA/IMG_0001.JPG"));
+    const QString second = pictures.filePath(QStringLiteral("cameraB/IMG_0001.png"));
+    QVERIFY(writeTaggedJpeg(first, 600, 400));
+    QVERIFY(writePicture(second, 400, 600));
+
+    const HostResult result = mHost->run(
+        signInArguments() << QStringLiteral("--to") << QStringLiteral("ann@example.org")
+                          << QStringLiteral("--size") << QStringLiteral("2") << first << second);
+    QVERIFY2(result.exitCode == 0, describe(result));
+    QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
+
+    QTemporaryDir received;
+    const QStringList names =
+        extractAttachments(mSmtp->workFolder() + QStringLiteral("/msg-1.eml"), received.path());
+    QCOMPARE(names, (QStringList{"IMG_0001.jpg", "IMG_0001.jpg"}));
+
+    const QJsonObject a = exifTags(received.filePath(QStringLiteral("0-IMG_0001.jpg")));
+    const QJsonObject b = exifTags(received.filePath(QStringLiteral("1-IMG_0001.jpg")));
+    QCOMPARE(a.value(QStringLiteral("File:FileType")).toString(), QStringLiteral("JPEG"));
+    QCOMPARE(a.value(QStringLiteral("File:ImageWidth")).toInt(), 320);
+    QCOMPARE(a.value(QStringLiteral("File:ImageHeight")).toInt(), 213);
+    QCOMPARE(b.value(QStringLiteral("File:ImageWidth")).toInt(), 213);
+    QCOMPARE(b.value(QStringLiteral("File:ImageHeight")).toInt(), 320);
+    QVERIFY(!a.contains(QStringLiteral("ExifIFD:ISO")));
+    QCOMPARE(a.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("TessaroCam"));
+    QCOMPARE(a.value(QStringLiteral("ICC-header:ProfileID")),
+             exifTags(first).value(QStringLiteral("ICC-header:ProfileID")));
 }
 
 QTEST_GUILESS_MAIN(ExportEndToEndTest)
