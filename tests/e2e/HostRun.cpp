@@ -1,5 +1,7 @@
 #include "HostRun.h"
 
+#include "support/PeerProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -41,6 +43,51 @@ HostRun::HostRun() : mEnv(QProcessEnvironment::systemEnvironment()) {
     mEnv.insert(QStringLiteral("TESSARO_WEBSITE_URL"), closed);
     mEnv.insert(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
     mEnv.insert(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(closedPort()));
+}
+
+QByteArray describe(const HostResult& result) {
+    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
+        .arg(result.exitCode)
+        .arg(result.out, result.err)
+        .toUtf8();
+}
+
+bool HostRun::trustCaFiles(const QStringList& caFiles) {
+    const QString joined = mHome.path() + QStringLiteral("/peers-ca.pem");
+    QFile out(joined);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& ca : caFiles) {
+        QFile in(ca);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        out.write(in.readAll());
+    }
+    mEnv.insert(QStringLiteral("TESSARO_CA_FILE"), joined);
+    return true;
+}
+
+QString HostRun::signInAt(const PeerProcess& accounts) {
+    QFile mode(accounts.workFolder() + QStringLiteral("/mode.json"));
+    if (!mode.open(QIODevice::WriteOnly))
+        return {};
+    mode.write(R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})");
+    mode.close();
+    const QString passwordFile = homePath() + QStringLiteral("/password");
+    QFile password(passwordFile);
+    if (!password.open(QIODevice::WriteOnly))
+        return {};
+    password.write("app-password\n");
+    password.close();
+    mEnv.insert(QStringLiteral("TESSARO_ACCOUNTS_URL"), accounts.baseUrl());
+    if (!trustCaFiles({accounts.caFile()}))
+        return {};
+    return passwordFile;
+}
+
+void HostRun::sendThrough(const PeerProcess& smtp) {
+    mEnv.insert(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
+    mEnv.insert(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(smtp.port()));
 }
 
 HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {

@@ -16,6 +16,11 @@ struct HostResult {
     QString err;
 };
 
+// The run's status and both outputs, for a failure message.
+QByteArray describe(const HostResult& result);
+
+class PeerProcess;
+
 class HostRun {
 public:
     HostRun();
@@ -23,6 +28,15 @@ public:
     bool isReady() const { return mHome.isValid(); }
     QString homePath() const { return mHome.path(); }
     void setEnv(const QString& name, const QString& value) { mEnv.insert(name, value); }
+
+    // Trusts these certificate authorities (written into one file, as TESSARO_CA_FILE takes them).
+    bool trustCaFiles(const QStringList& caFiles);
+    // Points the run at the accounts peer, which from now on accepts only tester@example.com
+    // with "app-password", and writes that password into a file. Returns the file's path, or
+    // an empty string when something could not be written.
+    QString signInAt(const PeerProcess& accounts);
+    // Points the run's SMTP settings at the SMTP peer.
+    void sendThrough(const PeerProcess& smtp);
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
     // The same without any session bus: the keyring cannot be reached at all.

@@ -18,13 +18,6 @@ namespace {
 
 const QString kPicture = QStringLiteral(E2E_PICTURES "/jpeg.jpg");
 
-QByteArray describe(const HostResult& result) {
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-        .arg(result.exitCode)
-        .arg(result.out, result.err)
-        .toUtf8();
-}
-
 QJsonObject readJson(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -38,20 +31,6 @@ QString sha256Of(const QString& path) {
         return {};
     return QString::fromLatin1(
         QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
-}
-
-// Both peers' certificate authorities in one file, as TESSARO_CA_FILE takes them.
-QString joinCaFiles(const QString& folder, const QStringList& caFiles) {
-    const QString joined = folder + QStringLiteral("/peers-ca.pem");
-    QFile out(joined);
-    if (!out.open(QIODevice::WriteOnly))
-        return {};
-    for (const QString& ca : caFiles) {
-        QFile in(ca);
-        if (in.open(QIODevice::ReadOnly))
-            out.write(in.readAll());
-    }
-    return joined;
 }
 
 } // namespace
@@ -91,25 +70,9 @@ bool TestE2eDelivery::startPeers(const QStringList& smtpArguments) {
     if (!mAccounts->isReady() || !mSmtp->isReady())
         return false;
     // The accounts host accepts the one account the SMTP server knows.
-    QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
-    if (!mode.open(QIODevice::WriteOnly))
-        return false;
-    mode.write(R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})");
-    mode.close();
-
-    mPasswordFile = mHost->homePath() + QStringLiteral("/password");
-    QFile password(mPasswordFile);
-    if (!password.open(QIODevice::WriteOnly))
-        return false;
-    password.write("app-password\n");
-    password.close();
-
-    mHost->setEnv(QStringLiteral("TESSARO_ACCOUNTS_URL"), mAccounts->baseUrl());
-    mHost->setEnv(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
-    mHost->setEnv(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(mSmtp->port()));
-    mHost->setEnv(QStringLiteral("TESSARO_CA_FILE"),
-                  joinCaFiles(mHost->homePath(), {mAccounts->caFile(), mSmtp->caFile()}));
-    return true;
+    mPasswordFile = mHost->signInAt(*mAccounts);
+    mHost->sendThrough(*mSmtp);
+    return !mPasswordFile.isEmpty() && mHost->trustCaFiles({mAccounts->caFile(), mSmtp->caFile()});
 }
 
 QStringList TestE2eDelivery::sendArguments() const {

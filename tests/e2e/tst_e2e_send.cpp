@@ -18,13 +18,6 @@ QString picture(const char* name) {
 const QString kInputError = QStringLiteral(
     "ALERT Input Error | Please check your Gmail Account Information and Try Again.\n");
 
-QByteArray describe(const HostResult& result) {
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-        .arg(result.exitCode)
-        .arg(result.out, result.err)
-        .toUtf8();
-}
-
 } // namespace
 
 class TestE2eSend : public QObject {

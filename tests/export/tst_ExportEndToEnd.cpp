@@ -18,27 +18,6 @@ using namespace exporttest;
 
 namespace {
 
-QByteArray describe(const HostResult& result) {
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-        .arg(result.exitCode)
-        .arg(result.out, result.err)
-        .toUtf8();
-}
-
-// Both peers' certificate authorities in one file, as TESSARO_CA_FILE takes them.
-QString joinCaFiles(const QString& folder, const QStringList& caFiles) {
-    const QString joined = folder + QStringLiteral("/peers-ca.pem");
-    QFile out(joined);
-    if (!out.open(QIODevice::WriteOnly))
-        return {};
-    for (const QString& ca : caFiles) {
-        QFile in(ca);
-        if (in.open(QIODevice::ReadOnly))
-            out.write(in.readAll());
-    }
-    return joined;
-}
-
 // The attachments of a saved message, written into folder by Python's email package as
 // "<n>-<file name>"; their names in order.
 QStringList extractAttachments(const QString& message, const QString& folder) {
@@ -96,20 +75,8 @@ bool ExportEndToEndTest::startAccounts() {
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     if (!mAccounts->isReady())
         return false;
-    QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
-    if (!mode.open(QIODevice::WriteOnly))
-        return false;
-    mode.write(R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})");
-    mode.close();
-    mPasswordFile = mHost->homePath() + QStringLiteral("/password");
-    QFile password(mPasswordFile);
-    if (!password.open(QIODevice::WriteOnly))
-        return false;
-    password.write("app-password\n");
-    password.close();
-    mHost->setEnv(QStringLiteral("TESSARO_ACCOUNTS_URL"), mAccounts->baseUrl());
-    mHost->setEnv(QStringLiteral("TESSARO_CA_FILE"), mAccounts->caFile());
-    return true;
+    mPasswordFile = mHost->signInAt(*mAccounts);
+    return !mPasswordFile.isEmpty();
 }
 
 QStringList ExportEndToEndTest::signInArguments() const {
@@ -153,10 +120,8 @@ void ExportEndToEndTest::resizedPicturesArrive() {
     QVERIFY(startAccounts());
     mSmtp = std::make_unique<PeerProcess>(QStringLiteral("smtp_server.py"));
     QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
-    mHost->setEnv(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
-    mHost->setEnv(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(mSmtp->port()));
-    mHost->setEnv(QStringLiteral("TESSARO_CA_FILE"),
-                  joinCaFiles(mHost->homePath(), {mAccounts->caFile(), mSmtp->caFile()}));
+    mHost->sendThrough(*mSmtp);
+    QVERIFY(mHost->trustCaFiles({mAccounts->caFile(), mSmtp->caFile()}));
 
     // Two cameras, one file name.
     QTemporaryDir pictures;
