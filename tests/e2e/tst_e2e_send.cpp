@@ -144,11 +144,18 @@ void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("correct horse\n");
     file.close();
+    const QStringList arguments{QStringLiteral("--send"),
+                                QStringLiteral("--account"),
+                                QStringLiteral("jo"),
+                                QStringLiteral("--domain"),
+                                QStringLiteral("example.com"),
+                                QStringLiteral("--password-file"),
+                                passwordFile,
+                                QStringLiteral("--to"),
+                                QStringLiteral("x@example.com"),
+                                picture("tiff.tiff")};
     const HostResult result =
-        host.run({QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("jo"),
-                  QStringLiteral("--domain"), QStringLiteral("example.com"),
-                  QStringLiteral("--password-file"), passwordFile, QStringLiteral("--to"),
-                  QStringLiteral("x@example.com"), picture("tiff.tiff")});
+        sessionBus ? host.run(arguments) : host.runWithoutSessionBus(arguments);
     QVERIFY2(result.exitCode == 1, describe(result));
     // Nobody answers at the accounts address: the sign-in fails, and the export that follows
     // sends nothing.
