@@ -6,6 +6,9 @@ Two servers behind one script:
       accepts the account given by --user/--password and refuses any other. --size N announces
       SIZE N and refuses larger messages; --refuse-rcpt ADDR refuses that recipient;
       --refuse-data refuses every message after its upload; --no-login offers no LOGIN.
+      --auth-refusal gmail-535 refuses a wrong login with Gmail's multi-line
+      "535-5.7.8 Username and Password not accepted."; gmail-534 refuses every login, the right
+      one too, with Gmail's "534-5.7.9 Application-specific password required.".
 
   --mode scripted  a small hand-written server that misbehaves on purpose. Before each
       connection it reads <workdir>/script.json (if present), e.g.
@@ -117,6 +120,15 @@ def save_message(log, mail_from, rcpt_tos, mail_options, raw):
     log(message=eml)
 
 
+# What Gmail answers today to a normal password, and to an account that needs an app password.
+GMAIL_REFUSALS = {
+    "gmail-535": "535-5.7.8 Username and Password not accepted. For more information, go to\r\n"
+                 "535 5.7.8  https://support.google.com/mail/?p=BadCredentials x1-2.3 - gsmtp",
+    "gmail-534": "534-5.7.9 Application-specific password required. For more information, go to\r\n"
+                 "534 5.7.9  https://support.google.com/mail/?p=InvalidSecondFactor x1-2.3 - gsmtp",
+}
+
+
 def server_ssl_context(folder):
     ca, cert, key = testca.make_server_cert(os.path.join(folder, "certs"))
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -162,6 +174,12 @@ def run_aiosmtpd(args):
             password = auth_data.password.decode("utf-8", "replace")
             server.conn_log(auth={"mechanism": mechanism, "user": user, "password": password})
             ok = user == args.user and password == args.password
+            if args.auth_refusal == "gmail-534":
+                return AuthResult(success=False, handled=False,
+                                  message=GMAIL_REFUSALS["gmail-534"])
+            if not ok and args.auth_refusal == "gmail-535":
+                return AuthResult(success=False, handled=False,
+                                  message=GMAIL_REFUSALS["gmail-535"])
             return AuthResult(success=ok, handled=False, auth_data=auth_data)
         return AuthResult(success=False, handled=False)
 
@@ -417,6 +435,7 @@ def main():
     parser.add_argument("--refuse-rcpt", action="append")
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--no-login", action="store_true")
+    parser.add_argument("--auth-refusal", choices=sorted(GMAIL_REFUSALS))
     parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
     WORKDIR = os.path.abspath(args.workdir)
