@@ -17,6 +17,7 @@ Two servers behind one script:
       action: stall (go silent), close, 421, reply (the given reply instead of the usual one),
               long (a 600-byte reply line), runon (4000 bytes without a line end),
               malformed (a line that is no reply),
+              endless (continuation lines "334-..." without end, until the client goes),
               throttle (upload only: pause "pause" seconds after every "every" bytes)
       Further keys: "size" (announce SIZE), "mechanisms" (the AUTH line, default "LOGIN PLAIN"),
       "upload_after" (bytes of message data before the upload stage acts, default 65536).
@@ -278,6 +279,12 @@ async def scripted_session(reader, writer):
             await writer.drain()
         elif action == "malformed":
             await send("hello, this is no reply")
+        elif action == "endless":
+            try:
+                while not writer.is_closing():
+                    await send("334-VXNlcm5hbWU6")
+            except (ConnectionError, ssl.SSLError, OSError):
+                return True
         elif action == "reply":
             await send(script["reply"])
             return "continue"
