@@ -336,7 +336,8 @@ private Q_SLOTS:
                 QVERIFY2(!command.startsWith(QLatin1String("MAIL")), qPrintable(command));
         }
         QCOMPARE(sent, passwordSent);
-        if (password.contains(QLatin1Char('\n')) || password.contains(QChar(0)))
+        if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n')) ||
+            password.contains(QChar(0)))
             QCOMPARE(smtp->connectionCount(), connectionsBefore); // refused before connecting
     }
 
