@@ -218,10 +218,10 @@ ClientLoginAnswer postClientLogin(const QString& account, const QString& passwor
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
-    const QString body = QStringLiteral("Email=%1&Passwd=%2&service=%3&accountType=HOSTED_OR_GOOGLE"
-                                        "&source=%4")
-                             .arg(formValue(account), formValue(password), QStringLiteral("cp"),
-                                  source);
+    const QString body =
+        QStringLiteral("Email=%1&Passwd=%2&service=%3&accountType=HOSTED_OR_GOOGLE"
+                       "&source=%4")
+            .arg(formValue(account), formValue(password), QStringLiteral("cp"), source);
 
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, body.toLatin1());
