@@ -114,6 +114,7 @@ public Q_SLOTS:
     void clickedMenu();
     void doLogin();
     void cancelLogin();
+    void appPasswordHelpClicked();
     void changeUser();
     void cancelProgressSheet();
     void showContacts();
@@ -149,6 +150,8 @@ private:
 
     // -- export road: state of its own below --
     // -- sign-in: state of its own below --
+    bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
+    bool mSignInRunning = false;   // doLoginHelper is verifying the account
     // -- sending: state of its own below --
     // -- contacts: state of its own below --
 
@@ -184,6 +187,7 @@ public:
     QCheckBox* saveAccountInfoButton = nullptr;
     QPushButton* cancelLoginButton = nullptr;
     QPushButton* loginButton = nullptr;
+    QLabel* appPasswordHelp = nullptr;
     QDialog* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
     ProgressIndicator* progressSheetProgressBar = nullptr;
