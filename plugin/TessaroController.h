@@ -134,6 +134,9 @@ private:
     void saveValuesToPlist();
 
     QWidget* hostWindow() const;
+    // Runs set-up's sign-in step (the login sheet or the stored account's sign-in) after the
+    // deferral.
+    void deferSetUpSignIn(void (TessaroController::*step)());
 
     ExportMgr* mExportManager; // the host's, not owned
     QStringList mRecipientsArray;
@@ -146,11 +149,6 @@ private:
     QString mPluginVersionFromPlist;
     int32_t mSetupRuns = 0;
     std::optional<MailerArguments> mLastMailerArguments;
-
-    // -- export road: state of its own below --
-    // -- sign-in: state of its own below --
-    // -- sending: state of its own below --
-    // -- contacts: state of its own below --
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;

@@ -5,6 +5,7 @@
 #include "Sheet.h"
 #include "core/Settings.h"
 #include "exportplugin/HostLocalization.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,7 +31,7 @@ void TessaroController::doLoginHelper() {
         return;
     hideProgressSheet();
     mainViewUserText->show();
-    mainViewStatusText->setText(QStringLiteral("Currently Signed in as:"));
+    mainViewStatusText->setText(QString::fromLatin1(tessaro::kSignedInStatus));
     mainViewUserText->setText(mFullUserString);
     setControlsEnabled(true);
 }

@@ -29,6 +29,9 @@ private Q_SLOTS:
     void signsInAndTypesAsAPersonWould();
     void withoutAccountTheLoginSheetIsCancelled();
     void signedOutWithoutASheetItAsksForOne();
+    void setUpsOwnSignInIsAwaited();
+    void aFailedSignInEndsTheRunBeforeExport_data();
+    void aFailedSignInEndsTheRunBeforeExport();
     void shiftReachesTheExport();
     void pickAddsTheContactsASearchShows();
     void retriesThenQuits_data();
@@ -54,12 +57,12 @@ Run TestHostScripted::run(const ScriptedSendOptions& options, const QVariantMap&
     for (auto it = pluginProperties.begin(); it != pluginProperties.end(); ++it)
         view->setProperty(it.key().toUtf8().constData(), it.value());
 
+    ScriptedSend send(options);
     dialog.begin();
-    ScriptedSend send(options, &dialog, view);
     QSignalSpy finished(&send, &ScriptedSend::finished);
     QObject::connect(&send, &ScriptedSend::alertPrinted, &send,
                      [&result](const QString& line) { result.alerts << line; });
-    send.start();
+    send.start(&dialog, view);
     if (finished.wait(kWaitMs))
         result.status = finished.first().first().toInt();
     result.calls = view->property("calls").toStringList();
@@ -115,6 +118,52 @@ void TestHostScripted::signedOutWithoutASheetItAsksForOne() {
         (QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"),
                      QStringLiteral("signIn jo@default.example password= save=no"),
                      QStringLiteral("startExport /destination/of/recording shift=no images=1")}));
+}
+
+// Set-up signs in with the stored account after its deferral: the script waits for it instead of
+// asking for the login sheet meanwhile.
+void TestHostScripted::setUpsOwnSignInIsAwaited() {
+    ScriptedSendOptions options;
+    options.timeoutMs = kWaitMs;
+    options.account = QStringLiteral("jo");
+    const Run result = run(options, {{QStringLiteral("signInAtSetUp"), true}});
+    QCOMPARE(result.status, int(kExitFailure));
+    QCOMPARE(
+        result.calls,
+        (QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored"),
+                     QStringLiteral("startExport /destination/of/recording shift=no images=1")}));
+}
+
+void TestHostScripted::aFailedSignInEndsTheRunBeforeExport_data() {
+    QTest::addColumn<QVariantMap>("pluginProperties");
+    QTest::addColumn<QStringList>("calls");
+    const QString signIn = QStringLiteral("signIn jo@default.example password=pw save=no");
+    QTest::newRow("login sheet at set-up")
+        << QVariantMap{{QStringLiteral("askLogin"), true}, {QStringLiteral("signInFails"), true}}
+        << QStringList{QStringLiteral("activated"), signIn};
+    QTest::newRow("login sheet from change account")
+        << QVariantMap{{QStringLiteral("signInFails"), true}}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"), signIn};
+    QTest::newRow("stored account at set-up")
+        << QVariantMap{{QStringLiteral("signInAtSetUp"), true},
+                       {QStringLiteral("signInFails"), true}}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored")};
+}
+
+// The refused account never reaches Export: the alert is printed and the run ends there.
+void TestHostScripted::aFailedSignInEndsTheRunBeforeExport() {
+    QFETCH(QVariantMap, pluginProperties);
+    QFETCH(QStringList, calls);
+    ScriptedSendOptions options;
+    options.timeoutMs = kWaitMs;
+    options.account = QStringLiteral("jo");
+    options.password = QStringLiteral("pw");
+    options.to = QStringLiteral("x@example.com");
+    const Run result = run(options, pluginProperties);
+    QCOMPARE(result.status, int(kExitFailure));
+    QCOMPARE(result.alerts,
+             QStringList{QStringLiteral("ALERT Authentication Failed | BadAuthentication")});
+    QCOMPARE(result.calls, calls);
 }
 
 void TestHostScripted::shiftReachesTheExport() {
