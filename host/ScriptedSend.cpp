@@ -237,6 +237,13 @@ void ScriptedSend::finish(int status, const QString& why) {
     Q_EMIT finished(status);
 }
 
+void ScriptedSend::finishExport(const QString& how) {
+    if (mStep == Step::Succeeded)
+        finish(kExitSuccess);
+    else
+        finish(kExitFailure, how + QStringLiteral(" without the \"Success!\" alert."));
+}
+
 template <typename T> T* ScriptedSend::outlet(const char* name) const {
     return mSettingsView ? mSettingsView->findChild<T*>(QLatin1String(name)) : nullptr;
 }
@@ -287,11 +294,7 @@ void ScriptedSend::advance() {
         return;
     }
     if (!mDialog || !mDialog->isVisible()) {
-        if (mStep == Step::Succeeded)
-            finish(kExitSuccess);
-        else
-            finish(kExitFailure,
-                   QStringLiteral("the export dialog closed without the \"Success!\" alert."));
+        finishExport(QStringLiteral("the export dialog closed"));
         return;
     }
 
@@ -363,13 +366,8 @@ void ScriptedSend::advance() {
     case Step::AwaitOutcome:
     case Step::Succeeded:
         // The export has ended once the dialog takes input again with nothing on screen.
-        if (busy() || !mDialog->controlsEnabled())
-            return;
-        if (mStep == Step::Succeeded)
-            finish(kExitSuccess);
-        else
-            finish(kExitFailure,
-                   QStringLiteral("the export ended without the \"Success!\" alert."));
+        if (!busy() && mDialog->controlsEnabled())
+            finishExport(QStringLiteral("the export ended"));
         return;
     case Step::FetchingContacts:
     case Step::Exporting:

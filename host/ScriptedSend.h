@@ -76,6 +76,8 @@ private:
     void pressAndWait(const std::function<void()>& press, Step during, Step after);
     void pressExport();
     void finish(int status, const QString& why = QString());
+    // The export is over (`how`): the "Success!" alert decides the status.
+    void finishExport(const QString& how);
 
     template <typename T> T* outlet(const char* name) const;
     bool isVisible(const char* name) const;

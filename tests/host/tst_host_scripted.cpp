@@ -28,10 +28,8 @@ class TestHostScripted : public QObject {
 private Q_SLOTS:
     void signsInAndTypesAsAPersonWould();
     void withoutAccountTheLoginSheetIsCancelled();
-    void signedOutWithoutASheetItAsksForOne();
-    void setUpsOwnSignInIsAwaited();
-    void aFailedSignInEndsTheRunBeforeExport_data();
-    void aFailedSignInEndsTheRunBeforeExport();
+    void signInDecidesOnExport_data();
+    void signInDecidesOnExport();
     void shiftReachesTheExport();
     void pickAddsTheContactsASearchShows();
     void retriesThenQuits_data();
@@ -107,63 +105,50 @@ void TestHostScripted::withoutAccountTheLoginSheetIsCancelled() {
                           QStringLiteral("fields to=x@example.com subject= msg= size=0 bcc=0")}));
 }
 
-void TestHostScripted::signedOutWithoutASheetItAsksForOne() {
-    ScriptedSendOptions options;
-    options.timeoutMs = kWaitMs;
-    options.account = QStringLiteral("jo");
-    const Run result = run(options, {});
-    QCOMPARE(result.status, int(kExitFailure));
-    QCOMPARE(
-        result.calls,
-        (QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"),
-                     QStringLiteral("signIn jo@default.example password= save=no"),
-                     QStringLiteral("startExport /destination/of/recording shift=no images=1")}));
-}
-
-// Set-up signs in with the stored account after its deferral: the script waits for it instead of
-// asking for the login sheet meanwhile.
-void TestHostScripted::setUpsOwnSignInIsAwaited() {
-    ScriptedSendOptions options;
-    options.timeoutMs = kWaitMs;
-    options.account = QStringLiteral("jo");
-    const Run result = run(options, {{QStringLiteral("signInAtSetUp"), true}});
-    QCOMPARE(result.status, int(kExitFailure));
-    QCOMPARE(
-        result.calls,
-        (QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored"),
-                     QStringLiteral("startExport /destination/of/recording shift=no images=1")}));
-}
-
-void TestHostScripted::aFailedSignInEndsTheRunBeforeExport_data() {
+void TestHostScripted::signInDecidesOnExport_data() {
     QTest::addColumn<QVariantMap>("pluginProperties");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("alerts");
     const QString signIn = QStringLiteral("signIn jo@default.example password=pw save=no");
-    QTest::newRow("login sheet at set-up")
+    const QString exported =
+        QStringLiteral("startExport /destination/of/recording shift=no images=1");
+    const QStringList failed{QStringLiteral("ALERT Authentication Failed | BadAuthentication")};
+    // Signed out without a login sheet: the script asks for one.
+    QTest::newRow("set-up ends signed out")
+        << QVariantMap{}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"), signIn, exported}
+        << QStringList{};
+    // Set-up signs in with the stored account after its deferral: the script waits for it
+    // instead of asking for the login sheet meanwhile.
+    QTest::newRow("set-up signs in by itself")
+        << QVariantMap{{QStringLiteral("signInAtSetUp"), true}}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored"), exported}
+        << QStringList{};
+    // The refused account never reaches Export: the alert is printed and the run ends there.
+    QTest::newRow("refused at the login sheet of set-up")
         << QVariantMap{{QStringLiteral("askLogin"), true}, {QStringLiteral("signInFails"), true}}
-        << QStringList{QStringLiteral("activated"), signIn};
-    QTest::newRow("login sheet from change account")
+        << QStringList{QStringLiteral("activated"), signIn} << failed;
+    QTest::newRow("refused at the login sheet of change account")
         << QVariantMap{{QStringLiteral("signInFails"), true}}
-        << QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"), signIn};
-    QTest::newRow("stored account at set-up")
+        << QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"), signIn} << failed;
+    QTest::newRow("stored account refused at set-up")
         << QVariantMap{{QStringLiteral("signInAtSetUp"), true},
                        {QStringLiteral("signInFails"), true}}
-        << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored")};
+        << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored")} << failed;
 }
 
-// The refused account never reaches Export: the alert is printed and the run ends there.
-void TestHostScripted::aFailedSignInEndsTheRunBeforeExport() {
+void TestHostScripted::signInDecidesOnExport() {
     QFETCH(QVariantMap, pluginProperties);
     QFETCH(QStringList, calls);
+    QFETCH(QStringList, alerts);
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     options.account = QStringLiteral("jo");
     options.password = QStringLiteral("pw");
-    options.to = QStringLiteral("x@example.com");
     const Run result = run(options, pluginProperties);
-    QCOMPARE(result.status, int(kExitFailure));
-    QCOMPARE(result.alerts,
-             QStringList{QStringLiteral("ALERT Authentication Failed | BadAuthentication")});
+    QCOMPARE(result.status, int(kExitFailure)); // no "Success!" alert either way
     QCOMPARE(result.calls, calls);
+    QCOMPARE(result.alerts, alerts);
 }
 
 void TestHostScripted::shiftReachesTheExport() {
