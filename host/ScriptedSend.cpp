@@ -303,7 +303,8 @@ void ScriptedSend::advance() {
         if (isVisible(outlet::kLoginSheet)) {
             signInFromSheet();
         } else if (isVisible(outlet::kProgressSheet) ||
-                   mSettingsView->property(tessaro::kSignInPendingProperty).toBool()) {
+                   (mSettingsView &&
+                    mSettingsView->property(tessaro::kSignInPendingProperty).toBool())) {
             // Set-up's sign-in runs, or is still to come.
         } else if (signedIn() || !mOptions.account) {
             mStep = Step::Compose;

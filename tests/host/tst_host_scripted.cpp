@@ -36,6 +36,7 @@ private Q_SLOTS:
     void retriesThenQuits();
     void successExitsWithZero();
     void modalAlertIsAnsweredWhileExportIsPressed();
+    void itsBoundHoldsBeforeTheDialogIsBuilt();
 
 private:
     Run run(const ScriptedSendOptions& options, const QVariantMap& pluginProperties);
@@ -223,6 +224,17 @@ void TestHostScripted::modalAlertIsAnsweredWhileExportIsPressed() {
              (QStringList{QStringLiteral("activated"),
                           QStringLiteral("startExport /destination/of/recording shift=no images=1"),
                           QStringLiteral("modal answered")}));
+}
+
+// The bound runs from the moment the send exists, before any picture is opened or the dialog
+// built: a run that never gets as far as the dialog still ends.
+void TestHostScripted::itsBoundHoldsBeforeTheDialogIsBuilt() {
+    ScriptedSendOptions options;
+    options.timeoutMs = 50;
+    ScriptedSend send(options);
+    QSignalSpy finished(&send, &ScriptedSend::finished);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toInt(), int(kExitFailure));
 }
 
 QTEST_MAIN(TestHostScripted)
