@@ -244,12 +244,12 @@ void ScriptedSend::finishExport(const QString& how) {
         finish(kExitFailure, how + QStringLiteral(" without the \"Success!\" alert."));
 }
 
-template <typename T> T* ScriptedSend::outlet(const char* name) const {
+template <typename T> T* ScriptedSend::find(const char* name) const {
     return mSettingsView ? mSettingsView->findChild<T*>(QLatin1String(name)) : nullptr;
 }
 
 bool ScriptedSend::isVisible(const char* name) const {
-    const auto* widget = outlet<QWidget>(name);
+    const auto* widget = find<QWidget>(name);
     return widget && widget->isVisible();
 }
 
@@ -271,7 +271,7 @@ QMessageBox* ScriptedSend::unansweredAlert() const {
 }
 
 bool ScriptedSend::signedIn() const {
-    const auto* status = outlet<QLabel>(outlet::kMainViewStatusText);
+    const auto* status = find<QLabel>(outlet::kMainViewStatusText);
     return status && status->text() == QLatin1String(tessaro::kSignedInStatus);
 }
 
@@ -312,7 +312,7 @@ void ScriptedSend::advance() {
         } else {
             // Set-up ended signed out without a login sheet: ask for one.
             mStep = Step::ChangingAccount;
-            press(outlet<QAbstractButton>(outlet::kChangeUserButton));
+            press(find<QAbstractButton>(outlet::kChangeUserButton));
             scheduleAdvance();
         }
         return;
@@ -340,7 +340,7 @@ void ScriptedSend::advance() {
         compose();
         return;
     case Step::OpenPicker: {
-        const QPointer<QAbstractButton> button = outlet<QAbstractButton>(outlet::kContactsButton);
+        const QPointer<QAbstractButton> button = find<QAbstractButton>(outlet::kContactsButton);
         if (!takesInput(button)) {
             note(
                 QStringLiteral("--pick was passed over: the Contacts button does not take input."));
@@ -410,19 +410,19 @@ void ScriptedSend::signInFromSheet() {
     if (!mOptions.account) {
         // Without an account the sheet is sent away, and the export goes on signed out.
         mStep = Step::Compose;
-        press(outlet<QAbstractButton>(outlet::kCancelLoginButton));
+        press(find<QAbstractButton>(outlet::kCancelLoginButton));
         scheduleAdvance();
         return;
     }
-    typeInto(outlet<QLineEdit>(outlet::kGmailAccount), *mOptions.account, "--account");
+    typeInto(find<QLineEdit>(outlet::kGmailAccount), *mOptions.account, "--account");
     if (mOptions.domain)
-        typeInto(outlet<QLineEdit>(outlet::kGmailDomain), *mOptions.domain, "--domain");
-    typeInto(outlet<QLineEdit>(outlet::kGmailPasswd), mOptions.password, "--password-file");
-    if (auto* save = outlet<QCheckBox>(outlet::kSaveAccountInfoButton);
+        typeInto(find<QLineEdit>(outlet::kGmailDomain), *mOptions.domain, "--domain");
+    typeInto(find<QLineEdit>(outlet::kGmailPasswd), mOptions.password, "--password-file");
+    if (auto* save = find<QCheckBox>(outlet::kSaveAccountInfoButton);
         save && save->isChecked() != mOptions.saveAccount)
         save->click();
     mStep = Step::SigningIn;
-    if (!press(outlet<QAbstractButton>(outlet::kLoginButton))) {
+    if (!press(find<QAbstractButton>(outlet::kLoginButton))) {
         finish(kExitFailure,
                QStringLiteral("--account was not used: the login sheet's sign-in button does not "
                               "take input; Export was not pressed."));
@@ -433,15 +433,15 @@ void ScriptedSend::signInFromSheet() {
 
 void ScriptedSend::compose() {
     if (mOptions.to)
-        typeInto(outlet<QWidget>(outlet::kRecipient), *mOptions.to, "--to");
+        typeInto(find<QWidget>(outlet::kRecipient), *mOptions.to, "--to");
     if (mOptions.subject)
-        typeInto(outlet<QWidget>(outlet::kSubject), *mOptions.subject, "--subject");
+        typeInto(find<QWidget>(outlet::kSubject), *mOptions.subject, "--subject");
     if (mOptions.message)
-        typeInto(outlet<QWidget>(outlet::kMsg), *mOptions.message, "--message");
+        typeInto(find<QWidget>(outlet::kMsg), *mOptions.message, "--message");
     if (mOptions.size)
-        choose(outlet<QComboBox>(outlet::kResizePopupMenu), *mOptions.size, "--size");
+        choose(find<QComboBox>(outlet::kResizePopupMenu), *mOptions.size, "--size");
     if (mOptions.bcc)
-        choose(outlet<QComboBox>(outlet::kBccButton), 1, "--bcc");
+        choose(find<QComboBox>(outlet::kBccButton), 1, "--bcc");
     mStep = mOptions.pick ? Step::OpenPicker : Step::PressExport;
     scheduleAdvance();
 }

@@ -79,7 +79,8 @@ private:
     // The export is over (`how`): the "Success!" alert decides the status.
     void finishExport(const QString& how);
 
-    template <typename T> T* outlet(const char* name) const;
+    // The widget of the settings view or its sheets with this object name.
+    template <typename T> T* find(const char* name) const;
     bool isVisible(const char* name) const;
     QWidget* picker() const;
     QMessageBox* unansweredAlert() const;
