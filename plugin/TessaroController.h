@@ -135,6 +135,9 @@ private:
     void saveValuesToPlist();
 
     QWidget* hostWindow() const;
+    // Runs set-up's sign-in step (the login sheet or the stored account's sign-in) after the
+    // deferral.
+    void deferSetUpSignIn(void (TessaroController::*step)());
 
     ExportMgr* mExportManager; // the host's, not owned
     QStringList mRecipientsArray;
@@ -148,12 +151,9 @@ private:
     int32_t mSetupRuns = 0;
     std::optional<MailerArguments> mLastMailerArguments;
 
-    // -- export road: state of its own below --
-    // -- sign-in: state of its own below --
+    // Sign-in in progress: one exchange at a time.
     bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
     bool mSignInRunning = false;   // doLoginHelper is verifying the account
-    // -- sending: state of its own below --
-    // -- contacts: state of its own below --
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;
