@@ -22,7 +22,8 @@ quint16 closedPort() {
 
 } // namespace
 
-HostRun::HostRun() : mEnv(QProcessEnvironment::systemEnvironment()) {
+HostRun::HostRun()
+    : mEnv(QProcessEnvironment::systemEnvironment()), mProgram(QStringLiteral(TESSARO_EXPORT_BIN)) {
     const QString root = mHome.path();
     for (const char* folder : {"home", "config", "data", "cache", "runtime"})
         QDir(root).mkpath(QLatin1String(folder));
@@ -97,7 +98,7 @@ HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
                        ">/dev/null 2>&1; exec \"$@\"");
     return start(QStringLiteral("/usr/bin/dbus-run-session"),
                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                             script, QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
+                             script, QStringLiteral("sh"), mProgram} +
                      arguments,
                  mEnv, timeoutMs);
 }
@@ -106,7 +107,7 @@ HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeo
     QProcessEnvironment environment = mEnv;
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + mHome.path() + QStringLiteral("/no-bus"));
-    return start(QStringLiteral(TESSARO_EXPORT_BIN), arguments, environment, timeoutMs);
+    return start(mProgram, arguments, environment, timeoutMs);
 }
 
 HostResult HostRun::start(const QString& program, const QStringList& arguments,
