@@ -15,8 +15,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack puts the summary above it as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Send pictures by e-mail\n"
     "Tessaro sends the pictures you choose as one e-mail message through a Gmail account or\n"
     "any SMTP server over TLS: recipients typed or picked from the address book, a subject,\n"
     "a message, and the pictures resized to the size you choose. tessaro-export --send does\n"
