@@ -118,6 +118,7 @@ void TestE2eSend::answersWithoutDisplay() {
 
 // A scripted send sends all its pictures or none: the first one that cannot be added ends the
 // run before anything is sent, and a named pipe is not opened (it would wait for a writer).
+// (Every kind of file that is refused: tst_host_pictures.)
 void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
@@ -127,10 +128,6 @@ void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst_data() {
                                    << "it is not a picture";
     QTest::newRow("named pipe") << "fifo"
                                 << "it is a named pipe, not a picture file";
-    QTest::newRow("link to a named pipe") << "link"
-                                          << "it is a named pipe, not a picture file";
-    QTest::newRow("folder") << "folder"
-                            << "it is a folder";
 }
 
 void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst() {
@@ -144,12 +141,6 @@ void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst() {
         file.write("not a picture\n");
     } else if (kind == QStringLiteral("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
-    } else if (kind == QStringLiteral("link")) {
-        const QString fifo = host.homePath() + QStringLiteral("/pipe");
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QVERIFY(QFile::link(fifo, bad));
-    } else if (kind == QStringLiteral("folder")) {
-        QVERIFY(QDir().mkdir(bad));
     }
     const HostResult result =
         host.run({QStringLiteral("--send"), QStringLiteral("--to"), QStringLiteral("x@example.com"),
