@@ -30,9 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${TESSARO_INSTALL_PLUGINDIR}/Tessaro.bundle/Frameworks)
 string(REGEX REPLACE "^/" "" CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
        "${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}")
-# Loaded at run time, not linked: Qt's X11 platform and picture-format plug-ins, and the
-# certificate authorities that every TLS connection is verified against.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, ca-certificates")
+# Loaded at run time, not linked: Qt's X11 platform plug-in, and the certificate authorities
+# that every TLS connection is verified against. (Pictures are read by libvips, whose own
+# dependencies bring its format loaders.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
 # The account is kept in the desktop's Secret Service; web links open through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, xdg-utils")
 
