@@ -20,26 +20,40 @@ struct SendOption {
 };
 
 const SendOption kSendOptions[] = {
-    {"account", "NAME", "Gmail account name to sign in with when the login sheet appears."},
-    {"domain", "DOMAIN", "Mail domain of the account."},
-    {"password-file", "FILE", "File whose first line is the account's password."},
+    {"account", "NAME",
+     "Sign in as NAME, your e-mail address up to the @, when Tessaro asks who you are. An "
+     "account kept in the keyring signs in by itself; without --account a sign-in that is "
+     "asked for is cancelled."},
+    {"domain", "DOMAIN",
+     "The part of your e-mail address after the @ (without it, the default mail domain, "
+     "gmail.com)."},
+    {"password-file", "FILE",
+     "File whose first line is the password (for Gmail, an app password). A password is never "
+     "taken from the command line."},
     {"save-account", nullptr, "Keep the account in the keyring after signing in."},
     {"to", "TEXT", "Recipients, as typed into the recipient field."},
     {"subject", "TEXT", "Subject, as typed."},
     {"message", "TEXT", "Message, as typed."},
     {"size", "INDEX", "Picture size: item 0 to 8 of the size menu."},
     {"bcc", nullptr, "Send the other recipients blind copies."},
-    {"shift", nullptr, "Press Export as with Shift held."},
+    {"shift", nullptr,
+     "Hold Shift while pressing Export, as you would to find out why a send fails: each step "
+     "of the talk with the mail server is written to the system log (never the password)."},
     {"retry", "N", "Answer \"Try Again\" up to N times, then \"Quit\" (default 0)."},
     {"pick", "TEXT", "Before Export, add every contact that a search for TEXT shows."},
     {"timeout", "SECONDS", "Give up after this long (default 300)."},
 };
 
-CommandLine usageError(const QString& why) {
-    CommandLine result;
-    result.action = CommandLine::Action::UsageError;
-    result.text = why;
-    return result;
+// QCommandLineParser names the program by the path it was started with; the help names it by
+// its own name.
+QString helpTextNamed(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const QString startedAs =
+        QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString();
+    const qsizetype at = startedAs.isEmpty() ? -1 : text.indexOf(startedAs);
+    if (at >= 0 && at < text.indexOf(QLatin1Char('\n')))
+        text.replace(at, startedAs.size(), QLatin1String(kProgramName));
+    return text;
 }
 
 std::optional<QString> valueOf(const QCommandLineParser& parser, const char* name) {
@@ -63,15 +77,14 @@ std::optional<QString> readPasswordFile(const QString& path, QString* why) {
     return QString::fromUtf8(line);
 }
 
-} // namespace
-
-CommandLine parseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
+CommandLine parseWith(QCommandLineParser& parser, const QStringList& arguments) {
     parser.setApplicationDescription(hostLocalized(
-        "Shows the pictures and the export dialog of the installed export plug-ins.\n"
+        "Shows the pictures and the export dialog of the installed export plug-ins; this needs "
+        "a display.\n"
         "With --send, sends the pictures through the Tessaro plug-in's widgets, as a person "
-        "would, printing every alert as a line \"ALERT <title> | <message>\"; exits 0 after "
-        "\"Success!\", 1 otherwise, 2 for wrong usage."));
+        "would, with or without a display, printing every alert as a line "
+        "\"ALERT <title> | <message>\"; exits 0 after \"Success!\", 1 otherwise, 2 for wrong "
+        "usage or a picture that cannot be sent."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption send(QStringLiteral("send"),
@@ -84,9 +97,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                           : QCommandLineOption(QLatin1String(option.name),
                                                                hostLocalized(option.description)));
     }
-    parser.addPositionalArgument(QStringLiteral("pictures"), hostLocalized("Picture files."),
+    parser.addPositionalArgument(QStringLiteral("pictures"),
+                                 hostLocalized("Picture files, as paths or file:// addresses."),
                                  QStringLiteral("[PICTURE…]"));
 
+    const auto usageError = [](const QString& why) {
+        CommandLine result;
+        result.action = CommandLine::Action::UsageError;
+        result.text = why;
+        return result;
+    };
     if (!parser.parse(arguments)) {
         QString why = parser.errorText();
         if (parser.unknownOptionNames().contains(QStringLiteral("password")))
@@ -96,15 +116,17 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
 
     CommandLine result;
-    if (parser.isSet(help)) {
+    // --help-all comes with the help option; Qt's own options are not taken here, so it shows
+    // the same help.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = CommandLine::Action::Help;
-        result.text = parser.helpText();
+        result.text = helpTextNamed(parser);
         return result;
     }
     if (parser.isSet(version)) {
         result.action = CommandLine::Action::Version;
-        result.text = QCoreApplication::applicationName() + QLatin1Char(' ') +
-                      QCoreApplication::applicationVersion();
+        result.text =
+            QLatin1String(kProgramName) + QLatin1Char(' ') + QCoreApplication::applicationVersion();
         return result;
     }
     result.pictures = parser.positionalArguments();
@@ -175,5 +197,14 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                     .arg(*timeout));
         options.timeoutMs = qMax(1, int(std::lround(seconds * 1000.0)));
     }
+    return result;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    CommandLine result = parseWith(parser, arguments);
+    result.usage = helpTextNamed(parser).section(QLatin1Char('\n'), 0, 0);
     return result;
 }

@@ -5,10 +5,13 @@
 
 #include <optional>
 
+// The program's own name, whatever path it was started by.
+inline constexpr const char* kProgramName = "tessaro-export";
+
 // Exit statuses of tessaro-export.
 inline constexpr int kExitSuccess = 0; // a scripted send ended in the "Success!" alert
 inline constexpr int kExitFailure = 1; // it ended any other way, or ran out of time
-inline constexpr int kExitUsage = 2;   // wrong usage
+inline constexpr int kExitUsage = 2;   // wrong usage, no display, or a picture that cannot be sent
 
 // A scripted send's own bound, so that it never waits forever: five minutes, which covers the
 // sign-in's, the send's and the contacts fetch's own time-outs together.
@@ -36,7 +39,11 @@ struct CommandLine {
     Action action = Action::Run;
     QStringList pictures;
     ScriptedSendOptions send;
-    QString text; // the help or version text, or what was wrong
+    QString text;  // the help or version text, or what was wrong
+    QString usage; // the one-line synopsis, "Usage: tessaro-export [options] [PICTURE…]"
+
+    // Only the picture window needs a display; a scripted send runs offscreen without one.
+    bool needsDisplay() const { return action == Action::Run; }
 };
 
 // Parses the arguments (the first one is the program). Reads the password file of a scripted

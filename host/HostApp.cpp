@@ -27,16 +27,16 @@ void printError(const QString& text) {
     std::fflush(stderr);
 }
 
-int runScriptedSend(const CommandLine& commandLine, PictureSelection& selection,
-                    HostExportManager& manager, PluginLoadResult loaded) {
-    // Its bound holds from here: a picture that cannot be opened must not outlast it.
-    ScriptedSend send(commandLine.send);
-    for (const QString& message : selection.add(commandLine.pictures))
+// A scripted send sends every picture it was given or nothing: one that cannot be added ends
+// the run before anything is loaded or sent.
+bool addEveryPicture(const CommandLine& commandLine, PictureSelection& selection) {
+    const QStringList leftOut = selection.add(commandLine.pictures);
+    for (const QString& message : leftOut)
         printError(message);
-    if (selection.isEmpty()) {
-        printError(hostLocalized("none of the files is a picture that can be sent."));
-        return kExitFailure;
-    }
+    return leftOut.isEmpty();
+}
+
+int runScriptedSend(ScriptedSend& send, HostExportManager& manager, PluginLoadResult loaded) {
     ExportDialog dialog(std::move(loaded.plugins));
     manager.setExportController(&dialog);
     const int tab = dialog.indexOfPlugin(QStringLiteral("Tessaro"));
@@ -95,6 +95,15 @@ int runInteractive(const CommandLine& commandLine, PictureSelection& selection,
 
 int runHost(const CommandLine& commandLine) {
     PictureSelection selection;
+    const bool send = commandLine.action == CommandLine::Action::Send;
+    // A scripted send's bound holds from the start: a picture that cannot be opened must not
+    // outlast it.
+    std::unique_ptr<ScriptedSend> script;
+    if (send) {
+        script = std::make_unique<ScriptedSend>(commandLine.send);
+        if (!addEveryPicture(commandLine, selection))
+            return kExitUsage;
+    }
     HostExportManager manager(&selection);
     PluginLoadResult loaded = loadPlugins(tessaro::pluginSearchFolders(), &manager);
     for (const QString& error : loaded.errors)
@@ -102,7 +111,7 @@ int runHost(const CommandLine& commandLine) {
     for (const QString& skipped : loaded.notes)
         tessaro::logLine(QStringLiteral("tessaro-export: ") + skipped);
 
-    if (commandLine.action == CommandLine::Action::Send)
-        return runScriptedSend(commandLine, selection, manager, std::move(loaded));
+    if (send)
+        return runScriptedSend(*script, manager, std::move(loaded));
     return runInteractive(commandLine, selection, manager, std::move(loaded));
 }

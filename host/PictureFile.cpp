@@ -9,8 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,23 +151,65 @@ uint32_t sniffPictureFormat(const QByteArray& head) {
     return 0;
 }
 
-std::optional<HostPicture> readPictureHeader(const QString& path, QString* error) {
-    const QString shown = QDir::toNativeSeparators(path);
+std::optional<QString> localPicturePath(const QString& argument) {
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(argument);
+        if (!url.isValid() || !url.isLocalFile() ||
+            !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+            return std::nullopt;
+        return url.path();
+    }
+    // Any other address (sftp://, https://) names no file here, unless a file has that name.
+    if (argument.contains(QLatin1String("://")) && !QUrl(argument).scheme().isEmpty() &&
+        !QFileInfo::exists(argument))
+        return std::nullopt;
+    return argument;
+}
+
+std::optional<HostPicture> readPictureHeader(const QString& argument, QString* error) {
+    const std::optional<QString> localPath = localPicturePath(argument);
+    const QString path = localPath.value_or(QString());
+    const QString shown = QDir::toNativeSeparators(localPath ? path : argument);
     auto leftOut = [error, &shown](const char* why) -> std::optional<HostPicture> {
         fail(error, hostLocalized(why).arg(shown));
         return std::nullopt;
     };
-    const QFileInfo info(path);
-    if (!info.exists())
-        return leftOut("“%1” was left out: there is no such file.");
-    if (info.isDir())
-        return leftOut("“%1” was left out: it is a folder, not a picture.");
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, hostLocalized("“%1” was left out: it cannot be read (%2).")
-                        .arg(shown, file.errorString()));
+    auto unreadable = [error, &shown](const QString& reason) -> std::optional<HostPicture> {
+        fail(error, hostLocalized("“%1” was left out: it cannot be read (%2).").arg(shown, reason));
         return std::nullopt;
+    };
+    if (!localPath)
+        return leftOut("“%1” was left out: only files on this computer can be exported.");
+
+    // Look before opening: open() of a named pipe waits for a writer, of a device may do
+    // anything. stat() follows a link, so a link is judged by what it leads to.
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(encoded.constData(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return leftOut("“%1” was left out: there is no such file.");
+        return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (S_ISDIR(status.st_mode))
+        return leftOut("“%1” was left out: it is a folder, not a picture.");
+    if (S_ISFIFO(status.st_mode))
+        return leftOut("“%1” was left out: it is a named pipe, not a picture file.");
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return leftOut("“%1” was left out: it is a device, not a picture file.");
+    if (S_ISSOCK(status.st_mode))
+        return leftOut("“%1” was left out: it is a socket, not a picture file.");
+    if (!S_ISREG(status.st_mode))
+        return leftOut("“%1” was left out: it is not a regular file.");
+
+    // Opened without waiting, and looked at again, in case the name was swapped meanwhile.
+    const int descriptor = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file(path);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return leftOut("“%1” was left out: it is not a regular file.");
     }
     const uint32_t format = sniffPictureFormat(file.read(kHeadBytes));
     file.close();
@@ -171,7 +219,7 @@ std::optional<HostPicture> readPictureHeader(const QString& path, QString* error
 
     startVips();
     HostPicture picture;
-    picture.path = info.absoluteFilePath();
+    picture.path = QFileInfo(path).absoluteFilePath();
     picture.format = format;
     try {
         const vips::VImage header = loadHeader(path, format);

@@ -21,10 +21,17 @@ struct HostPicture {
 // 'HEIC', 'WEBP', 'jp2 '), or 0 when they show no format the host reads.
 uint32_t sniffPictureFormat(const QByteArray& head);
 
+// The local path that a picture argument names: a path as it is, or a file:// address decoded
+// (file://localhost/… too), as a file manager passes them. Nothing for an address of another
+// kind or of another machine.
+std::optional<QString> localPicturePath(const QString& argument);
+
 // Reads a picture file's header: the format from its first bytes, the size from the format's
-// header, without decoding any pixels. On failure answers nothing and puts a message that names
-// the file (as given) into *error.
-std::optional<HostPicture> readPictureHeader(const QString& path, QString* error = nullptr);
+// header, without decoding any pixels. The argument is a path or a file:// address. Only a regular
+// file (or a link to one) is opened: a folder, named pipe, device or socket is refused without
+// being read, so that nothing waits for a writer that never comes. On failure answers nothing
+// and puts a message that names the file (as given) into *error.
+std::optional<HostPicture> readPictureHeader(const QString& argument, QString* error = nullptr);
 
 // A small picture for the list, at most side pixels on its longer side; null when the pixels
 // cannot be read.
@@ -33,8 +40,8 @@ QImage pictureThumbnail(const HostPicture& picture, int side);
 // The pictures that the host offers for export, in the order in which they were added.
 class PictureSelection {
 public:
-    // Adds the file. A file already in the selection is not added again. A file that is not a
-    // readable picture is left out, with the reason in *error.
+    // Adds the file (a path or a file:// address). A file already in the selection is not added
+    // again. A file that is not a readable picture is left out, with the reason in *error.
     bool add(const QString& path, QString* error = nullptr);
     // Adds the files in order; answers the messages of those left out.
     QStringList add(const QStringList& paths);

@@ -100,9 +100,11 @@ QStringList pluginSearchFolders() {
     const QString extra = qEnvironmentVariable("TESSARO_PLUGIN_PATH");
     for (const QString& folder : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts))
         folders << folder;
+    // applicationDirPath() is the running binary's real folder (/proc/self/exe), so a link to
+    // it or any install prefix finds the bundles that were installed with it.
     if (QCoreApplication::instance()) {
-        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                   QStringLiteral("/../lib/tessaro/plugins"));
+        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                   QStringLiteral(TESSARO_PLUGIN_DIR_FROM_BIN));
     }
     folders.removeDuplicates();
     return folders;

@@ -33,7 +33,7 @@ SignInMethod signInMethod();
 QSslConfiguration sslConfiguration();
 
 // Folders where the host looks for bundles: TESSARO_PLUGIN_PATH (colon-separated) first, then
-// ../lib/tessaro/plugins beside the running binary.
+// the installed plug-in folder seen from the running binary (../lib/tessaro/plugins).
 QStringList pluginSearchFolders();
 
 // Every time constant goes through here. TESSARO_TIME_SCALE (tests only) multiplies them;

@@ -22,7 +22,8 @@ quint16 closedPort() {
 
 } // namespace
 
-HostRun::HostRun() : mEnv(QProcessEnvironment::systemEnvironment()) {
+HostRun::HostRun()
+    : mEnv(QProcessEnvironment::systemEnvironment()), mProgram(QStringLiteral(TESSARO_EXPORT_BIN)) {
     const QString root = mHome.path();
     for (const char* folder : {"home", "config", "data", "cache", "runtime"})
         QDir(root).mkpath(QLatin1String(folder));
@@ -91,7 +92,7 @@ void HostRun::sendThrough(const PeerProcess& smtp) {
 }
 
 HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
-    return runInSession(QStringLiteral(TESSARO_EXPORT_BIN), arguments, timeoutMs);
+    return runInSession(mProgram, arguments, timeoutMs);
 }
 
 HostResult HostRun::runInSession(const QString& program, const QStringList& arguments,
@@ -111,7 +112,7 @@ HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeo
     QProcessEnvironment environment = mEnv;
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + mHome.path() + QStringLiteral("/no-bus"));
-    return start(QStringLiteral(TESSARO_EXPORT_BIN), arguments, environment, timeoutMs);
+    return start(mProgram, arguments, environment, timeoutMs);
 }
 
 HostResult HostRun::start(const QString& program, const QStringList& arguments,

@@ -28,6 +28,9 @@ public:
     bool isReady() const { return mHome.isValid(); }
     QString homePath() const { return mHome.path(); }
     void setEnv(const QString& name, const QString& value) { mEnv.insert(name, value); }
+    void unsetEnv(const QString& name) { mEnv.remove(name); }
+    // Runs this program instead of the build's tessaro-export (an installed copy).
+    void setProgram(const QString& program) { mProgram = program; }
 
     // Trusts these certificate authorities (written into one file, as TESSARO_CA_FILE takes them).
     bool trustCaFiles(const QStringList& caFiles);
@@ -51,4 +54,5 @@ private:
 
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;
+    QString mProgram;
 };

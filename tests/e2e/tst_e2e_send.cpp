@@ -10,6 +10,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,10 +30,11 @@ class TestE2eSend : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void withoutAccountTheExportEndsInInputError();
-    void wrongUsageExitsWithTwo_data();
-    void wrongUsageExitsWithTwo();
-    void unreadablePicturesAreNamedAndLeftOut();
-    void withNoPictureLeftNothingIsSent();
+    void answersWithoutDisplay_data();
+    void answersWithoutDisplay();
+    void aPictureThatCannotBeSentEndsTheRunFirst_data();
+    void aPictureThatCannotBeSentEndsTheRunFirst();
+    void fileAddressesAreTaken();
     void brokenBundleIsNamedAndTheOthersServe();
     void aFailedSignInIsPrintedAndNothingSent_data();
     void aFailedSignInIsPrintedAndNothingSent();
@@ -54,63 +58,119 @@ void TestE2eSend::withoutAccountTheExportEndsInInputError() {
     QVERIFY2(result.exitCode == 1, describe(result));
 }
 
-void TestE2eSend::wrongUsageExitsWithTwo_data() {
+// The command line is answered before anything needs a display: run with none at all.
+void TestE2eSend::answersWithoutDisplay_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("no picture") << QStringList{QStringLiteral("--send")}
-                                << "needs at least one picture";
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // what standard output begins with
+    QTest::addColumn<QString>("err"); // a line that standard error holds
+    const QString jpeg = picture("jpeg.jpg");
+    const QString usage = QStringLiteral("Usage: tessaro-export [options] [PICTURE…]");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << usage + "\n"
+                          << "";
+    QTest::newRow("version") << QStringList{QStringLiteral("-v")} << 0 << "tessaro-export 1."
+                             << "";
+    QTest::newRow("typo of --send") << QStringList{QStringLiteral("--sned"), jpeg} << 2 << ""
+                                    << "tessaro-export: Unknown option 'sned'.\n" + usage;
+    QTest::newRow("typo of a send option")
+        << QStringList{QStringLiteral("--send"), QStringLiteral("--too"),
+                       QStringLiteral("x@example.com"), jpeg}
+        << 2 << ""
+        << "tessaro-export: Unknown option 'too'.\n" + usage;
+    QTest::newRow("--to without --send")
+        << QStringList{QStringLiteral("--to"), QStringLiteral("x@example.com"), jpeg} << 2 << ""
+        << "tessaro-export: --to needs --send.\n" + usage;
+    QTest::newRow("send option alone") << QStringList{QStringLiteral("--bcc"), jpeg} << 2 << ""
+                                       << "--bcc needs --send";
+    QTest::newRow("no picture") << QStringList{QStringLiteral("--send")} << 2 << ""
+                                << "--send needs at least one picture";
     QTest::newRow("password given")
         << QStringList{QStringLiteral("--send"), QStringLiteral("--password"),
-                       QStringLiteral("hunter2"), picture("jpeg.jpg")}
+                       QStringLiteral("hunter2"), jpeg}
+        << 2 << ""
         << "--password-file";
     QTest::newRow("size out of range")
         << QStringList{QStringLiteral("--send"), QStringLiteral("--size"), QStringLiteral("9"),
-                       picture("jpeg.jpg")}
-        << "--size";
-    QTest::newRow("send option alone")
-        << QStringList{QStringLiteral("--bcc"), picture("jpeg.jpg")} << "--bcc needs --send";
+                       jpeg}
+        << 2 << ""
+        << "--size takes";
+    const QString noDisplay =
+        QStringLiteral("tessaro-export: no display; use --send to send without one\n");
+    QTest::newRow("window without a display") << QStringList{} << 2 << "" << noDisplay;
+    QTest::newRow("pictures without a display") << QStringList{jpeg} << 2 << "" << noDisplay;
 }
 
-void TestE2eSend::wrongUsageExitsWithTwo() {
+void TestE2eSend::answersWithoutDisplay() {
     QFETCH(QStringList, arguments);
-    QFETCH(QString, reason);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
     HostRun host;
+    host.unsetEnv(QStringLiteral("QT_QPA_PLATFORM"));
     const HostResult result = host.run(arguments);
-    QVERIFY2(result.exitCode == 2, describe(result));
-    QCOMPARE(result.out, QString());
-    QVERIFY2(result.err.contains(reason), describe(result));
+    QVERIFY2(result.finished && result.exitCode == exitCode, describe(result));
+    if (out.isEmpty())
+        QCOMPARE(result.out, QString());
+    else
+        QVERIFY2(result.out.startsWith(out), describe(result));
+    QVERIFY2(result.err.contains(err), describe(result));
+    QVERIFY2(!result.err.contains(QStringLiteral("Reinstalling")), describe(result));
     QVERIFY(!result.err.contains(QStringLiteral("hunter2")));
 }
 
-void TestE2eSend::unreadablePicturesAreNamedAndLeftOut() {
-    HostRun host;
-    const QString notes = host.homePath() + QStringLiteral("/notes.txt");
-    QFile file(notes);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not a picture\n");
-    file.close();
-    const QString gone = host.homePath() + QStringLiteral("/gone.jpg");
-    const HostResult result =
-        host.run({QStringLiteral("--send"), QStringLiteral("--to"), QStringLiteral("x@example.com"),
-                  picture("png.png"), notes, gone});
-    QCOMPARE(result.out, kInputError);
-    QVERIFY2(result.exitCode == 1, describe(result));
-    QVERIFY2(
-        result.err.contains(QStringLiteral("“%1” was left out: it is not a picture").arg(notes)),
-        describe(result));
-    QVERIFY2(
-        result.err.contains(QStringLiteral("“%1” was left out: there is no such file").arg(gone)),
-        describe(result));
+// A scripted send sends all its pictures or none: the first one that cannot be added ends the
+// run before anything is sent, and a named pipe is not opened (it would wait for a writer).
+// (Every kind of file that is refused: tst_host_pictures.)
+void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing"
+                             << "there is no such file";
+    QTest::newRow("not a picture") << "text"
+                                   << "it is not a picture";
+    QTest::newRow("named pipe") << "fifo"
+                                << "it is a named pipe, not a picture file";
 }
 
-void TestE2eSend::withNoPictureLeftNothingIsSent() {
+void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     HostRun host;
+    const QString bad = host.homePath() + QStringLiteral("/bad.jpg");
+    if (kind == QStringLiteral("text")) {
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+    } else if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    }
     const HostResult result =
         host.run({QStringLiteral("--send"), QStringLiteral("--to"), QStringLiteral("x@example.com"),
-                  host.homePath() + QStringLiteral("/gone.jpg")});
+                  picture("png.png"), bad, picture("gif.gif")});
+    QVERIFY2(result.finished && result.exitCode == 2, describe(result));
+    QCOMPARE(result.out, QString()); // no alert: the export never began
+    QVERIFY2(result.err.contains(
+                 QStringLiteral("tessaro-export: “%1” was left out: %2").arg(bad, reason)),
+             describe(result));
+}
+
+// A file manager passes file:// addresses (Exec=tessaro-export %U); the send goes on with the
+// file, and offscreen Qt prints none of its size-hint noise.
+void TestE2eSend::fileAddressesAreTaken() {
+    HostRun host;
+    host.unsetEnv(QStringLiteral("QT_QPA_PLATFORM"));
+    const QString folder = host.homePath() + QStringLiteral("/my pictures");
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QFile::copy(picture("jpeg.jpg"), folder + QStringLiteral("/harbour view.jpg")));
+    const QString address = QUrl::fromLocalFile(folder + QStringLiteral("/harbour view.jpg"))
+                                .toString(QUrl::FullyEncoded);
+    QVERIFY(address.contains(QStringLiteral("my%20pictures/harbour%20view.jpg")));
+    const HostResult result = host.run({QStringLiteral("--send"), QStringLiteral("--to"),
+                                        QStringLiteral("x@example.com"), address});
+    QCOMPARE(result.out, kInputError);
     QVERIFY2(result.exitCode == 1, describe(result));
-    QCOMPARE(result.out, QString());
-    QVERIFY2(result.err.contains(QStringLiteral("none of the files")), describe(result));
+    QVERIFY2(!result.err.contains(QStringLiteral("left out")), describe(result));
+    QVERIFY2(!result.err.contains(QStringLiteral("propagateSizeHints")), describe(result));
 }
 
 void TestE2eSend::brokenBundleIsNamedAndTheOthersServe() {

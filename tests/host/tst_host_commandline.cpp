@@ -34,6 +34,7 @@ private Q_SLOTS:
     void passwordComesFromTheFilesFirstLine();
     void wrongUsage_data();
     void wrongUsage();
+    void helpNamesTheProgramByItsName();
     void alertLines_data();
     void alertLines();
     void hostTextsComeFromTheTranslator();
@@ -148,6 +149,8 @@ void TestHostCommandLine::wrongUsage_data() {
         << "--to needs --send";
     QTest::newRow("no picture") << QStringList{QStringLiteral("--send")}
                                 << "needs at least one picture";
+    QTest::newRow("typo of --send")
+        << QStringList{QStringLiteral("--sned"), p} << "Unknown option 'sned'";
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--send"), QStringLiteral("--cc"), p} << "Unknown option";
     QTest::newRow("password on the command line")
@@ -196,6 +199,20 @@ void TestHostCommandLine::wrongUsage() {
     QCOMPARE(line.action, CommandLine::Action::UsageError);
     QVERIFY2(line.text.contains(reason), qPrintable(line.text));
     QVERIFY(!line.text.contains(QStringLiteral("hunter2")));
+    QCOMPARE(line.usage, QStringLiteral("Usage: tessaro-export [options] [PICTURE…]"));
+}
+
+// This test runs as its own executable, started by a path: the help still names tessaro-export.
+void TestHostCommandLine::helpNamesTheProgramByItsName() {
+    QVERIFY(QCoreApplication::arguments().constFirst() != QLatin1String(kProgramName));
+    const CommandLine line = parse({QStringLiteral("--help")});
+    QCOMPARE(line.action, CommandLine::Action::Help);
+    QVERIFY2(line.text.startsWith(QStringLiteral("Usage: tessaro-export [options] [PICTURE…]\n")),
+             qPrintable(line.text));
+    QVERIFY(!line.text.contains(QCoreApplication::arguments().constFirst()));
+    QVERIFY(line.text.contains(QStringLiteral("Hold Shift while pressing Export")));
+    QVERIFY(line.text.contains(QStringLiteral("your e-mail address up to the @")));
+    QCOMPARE(parse({QStringLiteral("--help-all")}).text, line.text);
 }
 
 void TestHostCommandLine::alertLines_data() {

@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QLocalServer>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +53,10 @@ private Q_SLOTS:
     void sizeComesFromTheHeaderOnly();
     void leftOut_data();
     void leftOut();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+    void fileAddresses_data();
+    void fileAddresses();
     void pathsAreTakenLiterally();
     void selectionKeepsOrderWithoutDuplicates();
     void droppedFilesJoinTheList();
@@ -152,6 +159,99 @@ void TestHostPictures::leftOut() {
     QVERIFY(selection.isEmpty());
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// Looked at before being opened: a named pipe without a writer would block open() for good,
+// a device may never end. A link counts as what it leads to.
+void TestHostPictures::onlyRegularFilesAreRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo"
+                                << "it is a named pipe, not a picture file";
+    QTest::newRow("link to a named pipe") << "link to fifo"
+                                          << "it is a named pipe";
+    QTest::newRow("socket") << "socket"
+                            << "it is a socket, not a picture file";
+    QTest::newRow("link to a device") << "link to device"
+                                      << "it is a device, not a picture file";
+    QTest::newRow("link to a folder") << "link to folder"
+                                      << "it is a folder";
+    QTest::newRow("link to nothing") << "dangling link"
+                                     << "there is no such file";
+}
+
+void TestHostPictures::onlyRegularFilesAreRead() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.jpg"));
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QLocalServer socket;
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("link to fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == QStringLiteral("socket")) {
+        QVERIFY2(socket.listen(path), qPrintable(socket.errorString()));
+    } else if (kind == QStringLiteral("link to device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QStringLiteral("link to folder")) {
+        QVERIFY(QFile::link(dir.path(), path));
+    } else if (kind == QStringLiteral("dangling link")) {
+        QVERIFY(QFile::link(target, path));
+    }
+
+    PictureSelection selection;
+    QString error;
+    QVERIFY(!selection.add(path, &error));
+    QVERIFY(selection.isEmpty());
+    QVERIFY2(error.contains(QStringLiteral("“%1” was left out: %2").arg(path, reason)),
+             qPrintable(error));
+}
+
+// A file manager passes file:// addresses (the menu entry's %U).
+void TestHostPictures::fileAddresses_data() {
+    QTest::addColumn<QString>("address"); // "DIR" stands for the folder of the picture
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("encoded space") << "file://DIR/harbour%20view.jpg" << true;
+    QTest::newRow("localhost") << "file://localhost/DIR/harbour%20view.jpg" << true;
+    QTest::newRow("scheme in capitals") << "FILE://DIR/harbour%20view.jpg" << true;
+    QTest::newRow("encoded UTF-8") << "file://DIR/caf%C3%A9.jpg" << true;
+    QTest::newRow("path with a space") << "DIR/harbour view.jpg" << true;
+    QTest::newRow("another machine") << "file://example.com/DIR/harbour%20view.jpg" << false;
+    QTest::newRow("another kind of address")
+        << "sftp://example.com/DIR/harbour%20view.jpg" << false;
+}
+
+void TestHostPictures::fileAddresses() {
+    QFETCH(QString, address);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixture(QStringLiteral("jpeg.jpg")),
+                        dir.filePath(QStringLiteral("harbour view.jpg"))));
+    QVERIFY(
+        QFile::copy(fixture(QStringLiteral("png.png")), dir.filePath(QStringLiteral("café.jpg"))));
+    QString folder = dir.path();
+    if (address.startsWith(QStringLiteral("file://localhost/")))
+        folder.remove(0, 1); // the address's own slash comes before the folder
+    address.replace(QStringLiteral("DIR"), folder);
+
+    PictureSelection selection;
+    QString error;
+    QCOMPARE(selection.add(address, &error), taken);
+    if (!taken) {
+        QCOMPARE(error,
+                 QStringLiteral("“%1” was left out: only files on this computer can be exported.")
+                     .arg(address));
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(selection.count(), 1);
+    const QString expected = address.contains(QStringLiteral("caf"))
+                                 ? dir.filePath(QStringLiteral("café.jpg"))
+                                 : dir.filePath(QStringLiteral("harbour view.jpg"));
+    QCOMPARE(selection.at(0).path, expected);
 }
 
 // libvips' generic loader reads a trailing "[...]" as load options and opens the file without
