@@ -148,6 +148,8 @@ void TessaroController::loadInterface() {
     subject = mSettingsUi->subject;
     msg = mSettingsUi->msg;
     resizePopupMenu = mSettingsUi->resizePopupMenu;
+    sizeEstimateText = mSettingsUi->sizeEstimateText;
+    removeLocationButton = mSettingsUi->removeLocationButton;
     contactsButton = mSettingsUi->contactsButton;
     websiteButton = mSettingsUi->websiteButton;
     mBccButton = mSettingsUi->mBccButton;
@@ -161,6 +163,7 @@ void TessaroController::loadInterface() {
     loginButton = mLoginUi->loginButton;
     progressSheet = progressPanel;
     progressSheetText = mProgressUi->progressSheetText;
+    progressSheetDetailText = mProgressUi->progressSheetDetailText;
     progressSheetProgressBar = mProgressUi->progressSheetProgressBar;
     progressSheetCancelButton = mProgressUi->progressSheetCancelButton;
 
@@ -177,6 +180,8 @@ void TessaroController::loadInterface() {
     connect(contactsButton, &QPushButton::clicked, this, &TessaroController::showContacts);
     connect(resizePopupMenu, &QComboBox::activated, this, &TessaroController::clickedMenu);
     connect(mBccButton, &QComboBox::activated, this, &TessaroController::clickedMenu);
+    connect(resizePopupMenu, &QComboBox::currentIndexChanged, this,
+            &TessaroController::updateSizeEstimate);
     connect(loginButton, &QPushButton::clicked, this, &TessaroController::doLogin);
     connect(cancelLoginButton, &QPushButton::clicked, this, &TessaroController::cancelLogin);
     connect(login, &Sheet::escapePressed, cancelLoginButton, &QPushButton::click);
@@ -187,6 +192,7 @@ void TessaroController::loadInterface() {
             progressSheetCancelButton->click();
     });
 
+    setUpKeyboard();
     awakeFromNib();
 }
 
@@ -233,6 +239,10 @@ void TessaroController::viewWillBeActivated() {
     if (mSetupRuns == 0)
         doSetup();
     ++mSetupRuns;
+    // The selection may have changed since the last showing.
+    updateSizeEstimate();
+    watchSheetsOf(hostWindow());
+    returnFocusToComposing();
 }
 
 void TessaroController::viewWillBeDeactivated() {}

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -214,6 +215,7 @@ void TessaroController::prepProgressSheetWithText(const QString& text) {
     progressSheetCancelButton->setEnabled(false);
     progressSheetCancelButton->hide();
     progressSheetText->setText(text);
+    progressSheetDetailText->clear();
     progressSheetProgressBar->update();
     progressSheet->update();
 }
@@ -222,6 +224,9 @@ void TessaroController::showProgressSheet() {
     if (progressSheet->isVisible())
         return;
     progressSheet->open();
+    // Its callers keep the event loop busy, so the first frame is laid out and drawn here.
+    progressSheet->layout()->activate();
+    progressSheet->repaint();
 }
 
 void TessaroController::updateProgressSheetWithIncrement(double increment) {
@@ -235,6 +240,7 @@ void TessaroController::hideProgressSheet() {
     progressSheet->hide();
     progressSheetText->setFont(QFont());
     progressSheetText->setText(QString());
+    progressSheetDetailText->clear();
 }
 
 void TessaroController::cancelProgressSheet() {

@@ -152,6 +152,9 @@ private:
     QString pluginVersion;
 };
 
+// Gmail's attachment limit in bytes; a total of exactly this many still fits.
+inline constexpr quint64 kBCAttachmentLimit = 20971520;
+
 // Termination status of a process that could not be started (exit codes are 0-255, signals > 0).
 inline constexpr int32_t kBCTaskLaunchFailed = -1;
 
