@@ -32,15 +32,22 @@ QString SendProgress::text(qint64 now) const {
         hostLocalized("%1 of %2").arg(shortSizeText(mSent), shortSizeText(mTotal));
     if (mFirstData < 0 || now - mFirstData < kSendRateWarmUpMs || mSent >= mTotal)
         return amounts;
-    const auto& [baseTime, baseSent] = mRecent.front();
+    // The rate of the window that ends now, so a stall shows as a slower rate.
+    auto base = mRecent.front();
+    for (const auto& sample : mRecent) {
+        if (sample.first > now - kSendRateWindowMs)
+            break;
+        base = sample;
+    }
+    const auto [baseTime, baseSent] = base;
     const qint64 span = now - baseTime;
     if (span <= 0 || mSent <= baseSent)
         return amounts;
     const double bytesPerMs = double(mSent - baseSent) / double(span);
-    const auto seconds = qint64(std::ceil(double(mTotal - mSent) / bytesPerMs / 1000.0));
-    const QString left =
-        seconds < 60
-            ? hostLocalized("about %1 s left").arg(std::max<qint64>(1, seconds))
-            : hostLocalized("about %1 min left").arg(qint64(std::ceil(double(seconds) / 60.0)));
+    const qint64 seconds =
+        std::max<qint64>(1, std::llround(double(mTotal - mSent) / bytesPerMs / 1000.0));
+    const QString left = seconds < 60
+                             ? hostLocalized("about %1 s left").arg(seconds)
+                             : hostLocalized("about %1 min left").arg(std::llround(seconds / 60.0));
     return amounts + QStringLiteral(" · ") + left;
 }
