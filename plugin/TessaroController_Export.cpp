@@ -223,9 +223,12 @@ void TessaroController::prepProgressSheetWithText(const QString& text) {
 void TessaroController::showProgressSheet() {
     if (progressSheet->isVisible())
         return;
-    progressSheet->open();
-    // Its callers keep the event loop busy, so the first frame is laid out and drawn here.
+    // Laid out before it shows, so its first frame has the text and the bar in place; its
+    // callers may keep the event loop busy, so a sheet already on screen is drawn at once.
+    progressSheet->ensurePolished();
     progressSheet->layout()->activate();
+    progressSheet->adjustSize();
+    progressSheet->open();
     progressSheet->repaint();
 }
 

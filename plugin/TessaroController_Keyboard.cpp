@@ -62,5 +62,7 @@ void TessaroController::returnFocusToComposing() {
         next = recipient;
     else if (subject->text().isEmpty() && subject->isEnabled())
         next = subject;
+    // The sheet that just closed had the keyboard; the window takes it back.
+    window->activateWindow();
     next->setFocus(Qt::OtherFocusReason);
 }
