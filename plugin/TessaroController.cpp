@@ -38,6 +38,7 @@ constexpr const char* kKeyDefaultSubject = "default_subject";
 constexpr const char* kKeyDefaultMessage = "default_message";
 constexpr const char* kKeyBcc = "bcc";
 constexpr const char* kKeyLastResizeOption = "lastResizeOption";
+constexpr const char* kKeyRemoveLocation = "removeLocation";
 
 constexpr int kResizeItemCount = 9;
 
@@ -382,6 +383,9 @@ void TessaroController::loadValuesFromPlist() {
     if (domain.contains(QLatin1String(kKeyLastResizeOption)))
         selectItemWithTag(resizePopupMenu,
                           integerValue(domain.value(QLatin1String(kKeyLastResizeOption))));
+    if (domain.contains(QLatin1String(kKeyRemoveLocation)))
+        removeLocationButton->setChecked(
+            integerValue(domain.value(QLatin1String(kKeyRemoveLocation))) != 0);
 }
 
 void TessaroController::saveValuesToPlist() {
@@ -398,4 +402,5 @@ void TessaroController::saveValuesToPlist() {
     // QSettings keeps every other key and replaces the file atomically.
     domain.setValue(QLatin1String(kKeyBcc), int32_t(selectedItemTag(mBccButton)));
     domain.setValue(QLatin1String(kKeyLastResizeOption), int32_t(selectedItemTag(resizePopupMenu)));
+    domain.setValue(QLatin1String(kKeyRemoveLocation), int32_t(removeLocationButton->isChecked()));
 }

@@ -8,6 +8,7 @@
 #include "exportplugin/HostLocalization.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -176,6 +177,19 @@ void TessaroController::workHorse() {
         progressSheetProgressBar->setDoubleValue(double(i + 1));
         progressSheetProgressBar->repaint();
         progressSheet->update();
+    }
+
+    if (removeLocationButton->isChecked()) {
+        const std::optional<QStringList> cleaned =
+            coreTSR ? coreTSR->removeLocationAndCameraDetails(mImagePathsArray) : std::nullopt;
+        if (!cleaned) {
+            abandon(mImagePathsArray.value(0));
+            return;
+        }
+        mImagePathsArray = *cleaned;
+        total = 0;
+        for (const QString& path : mImagePathsArray)
+            total += fileSizeOnDisk(path).value_or(0);
     }
 
     if (!coreTSR || !coreTSR->checkOKTotalFileSize(total)) {
