@@ -15,11 +15,11 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
-#include <QMenuBar>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -101,20 +101,20 @@ void PictureWindow::makeMenus(QVBoxLayout* layout) {
         return item;
     };
     QMenu* file = bar->addMenu(hostLocalized("&File"));
-    action(file, "addPicturesAction", hostLocalized("Add Pictures…"), QKeySequence::Open,
-           &PictureWindow::choosePictures);
+    action(file, "addPicturesAction", hostLocalized("Add Pictures…"),
+           QKeySequence(Qt::CTRL | Qt::Key_O), &PictureWindow::choosePictures);
     mExportAction = action(file, "openExportAction", hostLocalized("Export…"),
                            QKeySequence(Qt::CTRL | Qt::Key_E), &PictureWindow::openExportDialog);
     file->addSeparator();
-    action(file, "closeWindowAction", hostLocalized("Close Window"), QKeySequence::Close,
-           &QWidget::close);
-    action(file, "quitAction", hostLocalized("Quit"), QKeySequence::Quit, [] {
+    action(file, "closeWindowAction", hostLocalized("Close Window"),
+           QKeySequence(Qt::CTRL | Qt::Key_W), &QWidget::close);
+    action(file, "quitAction", hostLocalized("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] {
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
     QMenu* edit = bar->addMenu(hostLocalized("&Edit"));
     mRemoveAction = action(edit, "removePicturesAction", hostLocalized("Remove"),
-                           QKeySequence::Delete, &PictureWindow::removeSelected);
+                           QKeySequence(Qt::Key_Delete), &PictureWindow::removeSelected);
     layout->setMenuBar(bar);
 }
 

@@ -16,10 +16,14 @@ constexpr int kExiftoolTimeoutMs = 120000;
 // What goes: every location tag (GPS in EXIF and XMP, IPTC and XMP places), the maker notes,
 // and the tags that name the camera or its owner.
 const QStringList kRemovals{
-    QStringLiteral("-location:all="),     QStringLiteral("-makernotes:all="),
-    QStringLiteral("-SerialNumber="),     QStringLiteral("-LensSerialNumber="),
-    QStringLiteral("-InternalSerialNumber="), QStringLiteral("-OwnerName="),
-    QStringLiteral("-Make="),             QStringLiteral("-Model="),
+    QStringLiteral("-location:all="),
+    QStringLiteral("-makernotes:all="),
+    QStringLiteral("-SerialNumber="),
+    QStringLiteral("-LensSerialNumber="),
+    QStringLiteral("-InternalSerialNumber="),
+    QStringLiteral("-OwnerName="),
+    QStringLiteral("-Make="),
+    QStringLiteral("-Model="),
 };
 
 } // namespace
@@ -40,7 +44,8 @@ std::optional<QStringList> BC_PluginCore::removeLocationAndCameraDetails(const Q
             continue;
         }
         const std::optional<QString> folder = folders->newPictureFolder();
-        const QString copy = folder ? QDir(*folder).filePath(QFileInfo(path).fileName()) : QString();
+        const QString copy =
+            folder ? QDir(*folder).filePath(QFileInfo(path).fileName()) : QString();
         if (copy.isEmpty() || !QFile::copy(path, copy))
             return fail(QStringLiteral("Could not copy '%1' to remove its details").arg(path));
         QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -59,9 +59,7 @@ struct Session {
         }
         return nullptr;
     }
-    QWidget* named(const QString& name) const {
-        return dialog->findChild<QWidget*>(name);
-    }
+    QWidget* named(const QString& name) const { return dialog->findChild<QWidget*>(name); }
 };
 
 QString focusName() {
@@ -86,16 +84,12 @@ private Q_SLOTS:
         s.signIn();
         QVERIFY(QTest::qWaitForWindowActive(s.dialog.get()));
         s.plugin->recipient->setFocus();
-        const QStringList forward{QStringLiteral("contactsButton"),
-                                  QStringLiteral("mBccButton"),
-                                  QStringLiteral("subject"),
-                                  QStringLiteral("msg"),
-                                  QStringLiteral("resizePopupMenu"),
-                                  QStringLiteral("removeLocationButton"),
-                                  QStringLiteral("changeUserButton"),
-                                  QStringLiteral("websiteButton"),
-                                  QStringLiteral("cancelButton"),
-                                  QStringLiteral("exportButton")};
+        const QStringList forward{
+            QStringLiteral("contactsButton"),   QStringLiteral("mBccButton"),
+            QStringLiteral("subject"),          QStringLiteral("msg"),
+            QStringLiteral("resizePopupMenu"),  QStringLiteral("removeLocationButton"),
+            QStringLiteral("changeUserButton"), QStringLiteral("websiteButton"),
+            QStringLiteral("cancelButton"),     QStringLiteral("exportButton")};
         for (const QString& next : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(focusName(), next);
@@ -125,9 +119,9 @@ private Q_SLOTS:
     // alert the keyboard is back in To.
     void returnExportsFromEveryControl_data() {
         QTest::addColumn<QString>("control");
-        for (const char* name : {"recipient", "subject", "mBccButton", "resizePopupMenu",
-                                 "removeLocationButton", "changeUserButton", "contactsButton",
-                                 "websiteButton"})
+        for (const char* name :
+             {"recipient", "subject", "mBccButton", "resizePopupMenu", "removeLocationButton",
+              "changeUserButton", "contactsButton", "websiteButton"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void returnExportsFromEveryControl() {

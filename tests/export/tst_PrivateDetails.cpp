@@ -51,20 +51,20 @@ private Q_SLOTS:
         mPhoto = mWork.filePath(QStringLiteral("photo.jpg"));
         QVERIFY(writeTaggedJpeg(mPhoto, 1200, 800));
         // A camera's identity, its owner and a place, in EXIF and XMP.
-        QCOMPARE(runTool(QStringLiteral("exiftool"),
-                         {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                          QStringLiteral("-SerialNumber=CAM-12345"),
-                          QStringLiteral("-LensSerialNumber=LENS-678"),
-                          QStringLiteral("-OwnerName=Jo Tester"),
-                          QStringLiteral("-GPSLongitude=11.5"),
-                          QStringLiteral("-GPSLongitudeRef=E"),
-                          QStringLiteral("-XMP-exif:GPSLatitude=48.1 N"),
-                          QStringLiteral("-XMP-aux:SerialNumber=CAM-12345"), mPhoto})
-                     .exitCode,
-                 0);
+        QCOMPARE(
+            runTool(QStringLiteral("exiftool"),
+                    {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                     QStringLiteral("-SerialNumber=CAM-12345"),
+                     QStringLiteral("-LensSerialNumber=LENS-678"),
+                     QStringLiteral("-OwnerName=Jo Tester"), QStringLiteral("-GPSLongitude=11.5"),
+                     QStringLiteral("-GPSLongitudeRef=E"),
+                     QStringLiteral("-XMP-exif:GPSLatitude=48.1 N"),
+                     QStringLiteral("-XMP-aux:SerialNumber=CAM-12345"), mPhoto})
+                .exitCode,
+            0);
         const QJsonObject before = exifTags(mPhoto);
-        for (const char* tag : {"GPSLatitude", "SerialNumber", "LensSerialNumber", "OwnerName",
-                                "Make", "Model"})
+        for (const char* tag :
+             {"GPSLatitude", "SerialNumber", "LensSerialNumber", "OwnerName", "Make", "Model"})
             QVERIFY2(hasTag(before, QLatin1String(tag)), tag);
     }
 

@@ -108,10 +108,10 @@ private Q_SLOTS:
             tessaro::estimate::largestFittingChoice(big, kBCAttachmentLimit);
         QVERIFY(fitting);
         QVERIFY(tessaro::estimate::totalBytes(big, *fitting) <= kBCAttachmentLimit);
-        const int index = int(std::find(std::begin(tessaro::sizechoice::kFixedLengthChoices),
-                                        std::end(tessaro::sizechoice::kFixedLengthChoices),
-                                        *fitting) -
-                              std::begin(tessaro::sizechoice::kFixedLengthChoices));
+        const int index =
+            int(std::find(std::begin(tessaro::sizechoice::kFixedLengthChoices),
+                          std::end(tessaro::sizechoice::kFixedLengthChoices), *fitting) -
+                std::begin(tessaro::sizechoice::kFixedLengthChoices));
         if (index > 0) // the next longer one does not fit
             QVERIFY(tessaro::estimate::totalBytes(
                         big, tessaro::sizechoice::kFixedLengthChoices[index - 1]) >
@@ -126,12 +126,12 @@ private Q_SLOTS:
         QTest::addColumn<quint64>("bytes");
         QTest::addColumn<int>("pictures");
         QTest::addColumn<QString>("text");
-        QTest::newRow("megabytes") << quint64(4.2 * 1024 * 1024) << 6
-                                   << QStringLiteral("About 4.2 MB for 6 pictures");
-        QTest::newRow("kilobytes") << quint64(850 * 1024) << 2
-                                   << QStringLiteral("About 850 KB for 2 pictures");
-        QTest::newRow("one picture") << quint64(3 * 1024 * 1024) << 1
-                                     << QStringLiteral("About 3.0 MB for 1 picture");
+        QTest::newRow("megabytes")
+            << quint64(4.2 * 1024 * 1024) << 6 << QStringLiteral("About 4.2 MB for 6 pictures");
+        QTest::newRow("kilobytes")
+            << quint64(850 * 1024) << 2 << QStringLiteral("About 850 KB for 2 pictures");
+        QTest::newRow("one picture")
+            << quint64(3 * 1024 * 1024) << 1 << QStringLiteral("About 3.0 MB for 1 picture");
     }
     void aboutText() {
         QFETCH(quint64, bytes);

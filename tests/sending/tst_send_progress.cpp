@@ -37,8 +37,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
 
         const quint64 total = quint64(20.1 * kMiB);
-        QTest::newRow("connecting, nothing sent") << total << Series{} << qint64(1500)
-                                                  << QStringLiteral("0 KB of 20.1 MB");
+        QTest::newRow("connecting, nothing sent")
+            << total << Series{} << qint64(1500) << QStringLiteral("0 KB of 20.1 MB");
         // The login took two seconds; the first second of data gives no time yet.
         QTest::newRow("first second of data")
             << total << steady(2000, 2900, 1.0 * kMiB) << qint64(2900)
@@ -52,13 +52,13 @@ private Q_SLOTS:
             << total
             << (Series{{0, 0}} << steady(0, 8000, 0.5 * kMiB) << steady(8000, 12000, 2.0 * kMiB))
             << qint64(12000) << QStringLiteral("12.0 MB of 20.1 MB · about 4 s left");
-        QTest::newRow("minutes")
-            << quint64(20 * kMiB) << (Series{{0, 0}} << steady(0, 5000, 0.1 * kMiB))
-            << qint64(5000) << QStringLiteral("512 KB of 20.0 MB · about 3 min left");
+        QTest::newRow("minutes") << quint64(20 * kMiB)
+                                 << (Series{{0, 0}} << steady(0, 5000, 0.1 * kMiB)) << qint64(5000)
+                                 << QStringLiteral("512 KB of 20.0 MB · about 3 min left");
         // Whatever the blocks add up to, the count never runs past the message.
         QTest::newRow("all sent") << quint64(3 * kMiB)
-                                  << (Series{{0, 0}} << steady(0, 4000, 1.0 * kMiB))
-                                  << qint64(4000) << QStringLiteral("3.0 MB of 3.0 MB");
+                                  << (Series{{0, 0}} << steady(0, 4000, 1.0 * kMiB)) << qint64(4000)
+                                  << QStringLiteral("3.0 MB of 3.0 MB");
     }
     void textFromRecordedEvents() {
         QFETCH(quint64, total);
