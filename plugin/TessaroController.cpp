@@ -4,6 +4,7 @@
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
+#include "SizeChoice.h"
 #include "TessaroBox.h"
 #include "core/Bundle.h"
 #include "core/Settings.h"
@@ -39,8 +40,6 @@ constexpr const char* kKeyDefaultMessage = "default_message";
 constexpr const char* kKeyBcc = "bcc";
 constexpr const char* kKeyLastResizeOption = "lastResizeOption";
 constexpr const char* kKeyRemoveLocation = "removeLocation";
-
-constexpr int kResizeItemCount = 9;
 
 QSettings openPreferencesDomain() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope,
@@ -171,7 +170,7 @@ void TessaroController::loadInterface() {
     // Item tags equal item indexes; the Bcc item carries tag 1.
     for (int i = 0; i < resizePopupMenu->count(); ++i)
         resizePopupMenu->setItemData(i, i);
-    Q_ASSERT(resizePopupMenu->count() == kResizeItemCount);
+    Q_ASSERT(resizePopupMenu->count() == tessaro::sizechoice::kChoiceCount);
     for (int i = 0; i < mBccButton->count(); ++i)
         mBccButton->setItemData(i, i);
     setTag(cancelLoginButton, 0);

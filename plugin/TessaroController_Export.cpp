@@ -4,6 +4,7 @@
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
 #include "RecipientParser.h"
+#include "SizeChoice.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
 
@@ -23,28 +24,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Size choices with a meaning of their own; 2 to 6 are fixed lengths.
-constexpr int kSizeChoiceOwnSize = 0;
-constexpr int kSizeChoiceSourceFile = 8;
-
-// The longer side for the fixed-length choices; 0 means no processing.
-float fixedLengthForSizeChoice(int index) {
-    switch (index) {
-    case 2:
-        return 320.0f;
-    case 3:
-        return 640.0f;
-    case 4:
-        return 800.0f;
-    case 5:
-        return 1024.0f;
-    case 6:
-        return 1600.0f;
-    default:
-        return 0.0f;
-    }
-}
 
 // Shift held while Export was pressed; a host that drives the export by script says so
 // through the application's "tessaroShiftHeld" property.
@@ -126,7 +105,7 @@ void TessaroController::workHorse() {
     progressSheet->update();
 
     const int sizeChoice = resizePopupMenu->currentIndex();
-    const float fixedLength = fixedLengthForSizeChoice(sizeChoice);
+    const float fixedLength = tessaro::sizechoice::fixedLength(sizeChoice);
     quint64 total = 0;
 
     // A picture that cannot become an attachment ends the export; nothing missing is sent.
@@ -147,10 +126,10 @@ void TessaroController::workHorse() {
         const float width = float(size.width());
         const float height = float(size.height());
         float length = fixedLength;
-        if (sizeChoice == kSizeChoiceSourceFile) {
+        if (sizeChoice == tessaro::sizechoice::kSourceFile) {
             path = mExportManager->sourcePathAtIndex(i);
             length = 0.0f;
-        } else if (sizeChoice == kSizeChoiceOwnSize) {
+        } else if (sizeChoice == tessaro::sizechoice::kOwnSize) {
             length = format == kImageFormatJPEG ? 0.0f : std::max(width, height);
         }
         const float aspect = mExportManager->imageAspectRatioAtIndex(i);
