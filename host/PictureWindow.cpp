@@ -6,6 +6,7 @@
 #include "exportplugin/ExportPlugin.h"
 #include "exportplugin/HostLocalization.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,11 +14,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -78,13 +80,42 @@ PictureWindow::PictureWindow(PictureSelection* selection, QWidget* parent)
     connect(mRemoveButton, &QPushButton::clicked, this, &PictureWindow::removeSelected);
     connect(mExportButton, &QPushButton::clicked, this, &PictureWindow::openExportDialog);
     connect(mList, &QListWidget::itemSelectionChanged, this, &PictureWindow::updateButtons);
-    auto* remove = new QShortcut(QKeySequence::Delete, mList);
-    connect(remove, &QShortcut::activated, this, &PictureWindow::removeSelected);
+    makeMenus(layout);
     mThumbnailTimer = new QTimer(this);
     mThumbnailTimer->setInterval(0);
     connect(mThumbnailTimer, &QTimer::timeout, this, &PictureWindow::makeNextThumbnail);
 
     refresh();
+}
+
+// The window's commands with their keys, in a menu bar that shows them.
+void PictureWindow::makeMenus(QVBoxLayout* layout) {
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("pictureMenuBar"));
+    auto action = [this](QMenu* menu, const char* name, const QString& text,
+                         const QKeySequence& keys, auto slot) {
+        QAction* item = menu->addAction(text);
+        item->setObjectName(QLatin1String(name));
+        item->setShortcut(keys);
+        connect(item, &QAction::triggered, this, slot);
+        return item;
+    };
+    QMenu* file = bar->addMenu(hostLocalized("&File"));
+    action(file, "addPicturesAction", hostLocalized("Add Pictures…"),
+           QKeySequence(Qt::CTRL | Qt::Key_O), &PictureWindow::choosePictures);
+    mExportAction = action(file, "openExportAction", hostLocalized("Export…"),
+                           QKeySequence(Qt::CTRL | Qt::Key_E), &PictureWindow::openExportDialog);
+    file->addSeparator();
+    action(file, "closeWindowAction", hostLocalized("Close Window"),
+           QKeySequence(Qt::CTRL | Qt::Key_W), &QWidget::close);
+    action(file, "quitAction", hostLocalized("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    QMenu* edit = bar->addMenu(hostLocalized("&Edit"));
+    mRemoveAction = action(edit, "removePicturesAction", hostLocalized("Remove"),
+                           QKeySequence(Qt::Key_Delete), &PictureWindow::removeSelected);
+    layout->setMenuBar(bar);
 }
 
 void PictureWindow::addPictures(const QStringList& paths) {
@@ -155,6 +186,8 @@ void PictureWindow::makeNextThumbnail() {
 void PictureWindow::updateButtons() {
     mRemoveButton->setEnabled(!mList->selectedItems().isEmpty());
     mExportButton->setEnabled(!mSelection->isEmpty() && mDialog != nullptr);
+    mRemoveAction->setEnabled(mRemoveButton->isEnabled());
+    mExportAction->setEnabled(mExportButton->isEnabled());
 }
 
 void PictureWindow::choosePictures() {

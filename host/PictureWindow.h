@@ -4,12 +4,15 @@
 
 class ExportDialog;
 class PictureSelection;
+class QAction;
+class QVBoxLayout;
 class QListWidget;
 class QPushButton;
 class QTimer;
 
 // The host's main window: the selection as a list with thumbnails, filled from the command
-// line, the "Add Pictures…" chooser and drag and drop; Export… opens the export dialog.
+// line, the "Add Pictures…" chooser and drag and drop; Export… opens the export dialog. Its
+// menu bar shows the keys: Ctrl+O adds, Delete removes, Ctrl+E exports, Ctrl+W and Ctrl+Q.
 class PictureWindow : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +34,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void makeMenus(QVBoxLayout* layout);
     void choosePictures();
     void removeSelected();
     void openExportDialog();
@@ -43,6 +47,8 @@ private:
     QPushButton* mAddButton = nullptr;
     QPushButton* mRemoveButton = nullptr;
     QPushButton* mExportButton = nullptr;
+    QAction* mRemoveAction = nullptr;
+    QAction* mExportAction = nullptr;
     QTimer* mThumbnailTimer = nullptr; // thumbnails are made one per turn of the event loop
 };
 

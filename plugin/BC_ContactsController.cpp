@@ -2,6 +2,7 @@
 
 #include "AlertSheet.h"
 #include "BC_PluginController.h"
+#include "RecipientDisplayDelegate.h"
 #include "Sheet.h"
 #include "core/Settings.h"
 #include "core/SystemLog.h"
@@ -165,6 +166,8 @@ BC_ContactsController::BC_ContactsController(const QString& token, BC_PluginCont
     mRecipientsModel = new ContactsTableModel(this, contactsSheetRecipientsTable);
     contactsSheetContactsTable->setModel(mContactsModel);
     contactsSheetRecipientsTable->setModel(mRecipientsModel);
+    showRecipientsReadably(contactsSheetContactsTable);
+    showRecipientsReadably(contactsSheetRecipientsTable);
 
     connect(contactsSearch, &QLineEdit::textChanged, this, &BC_ContactsController::searchContacts);
     connect(addRecipientButton, &QPushButton::clicked, this, &BC_ContactsController::addRecipient);

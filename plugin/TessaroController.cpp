@@ -4,6 +4,7 @@
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
+#include "SizeChoice.h"
 #include "TessaroBox.h"
 #include "core/Bundle.h"
 #include "core/Settings.h"
@@ -42,8 +43,7 @@ constexpr const char* kKeyDefaultSubject = "default_subject";
 constexpr const char* kKeyDefaultMessage = "default_message";
 constexpr const char* kKeyBcc = "bcc";
 constexpr const char* kKeyLastResizeOption = "lastResizeOption";
-
-constexpr int kResizeItemCount = 9;
+constexpr const char* kKeyRemoveLocation = "removeLocation";
 
 QSettings openPreferencesDomain() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope,
@@ -152,6 +152,8 @@ void TessaroController::loadInterface() {
     subject = named(mSettingsUi->subject, outlet::kSubject);
     msg = named(mSettingsUi->msg, outlet::kMsg);
     resizePopupMenu = named(mSettingsUi->resizePopupMenu, outlet::kResizePopupMenu);
+    sizeEstimateText = mSettingsUi->sizeEstimateText;
+    removeLocationButton = mSettingsUi->removeLocationButton;
     contactsButton = named(mSettingsUi->contactsButton, outlet::kContactsButton);
     websiteButton = mSettingsUi->websiteButton;
     mBccButton = named(mSettingsUi->mBccButton, outlet::kBccButton);
@@ -166,13 +168,14 @@ void TessaroController::loadInterface() {
     appPasswordHelp = mLoginUi->appPasswordHelp;
     progressSheet = named(progressPanel, outlet::kProgressSheet);
     progressSheetText = mProgressUi->progressSheetText;
+    progressSheetDetailText = mProgressUi->progressSheetDetailText;
     progressSheetProgressBar = mProgressUi->progressSheetProgressBar;
     progressSheetCancelButton = mProgressUi->progressSheetCancelButton;
 
     // Item tags equal item indexes; the Bcc item carries tag 1.
     for (int i = 0; i < resizePopupMenu->count(); ++i)
         resizePopupMenu->setItemData(i, i);
-    Q_ASSERT(resizePopupMenu->count() == kResizeItemCount);
+    Q_ASSERT(resizePopupMenu->count() == tessaro::sizechoice::kChoiceCount);
     for (int i = 0; i < mBccButton->count(); ++i)
         mBccButton->setItemData(i, i);
     setTag(cancelLoginButton, 0);
@@ -182,6 +185,8 @@ void TessaroController::loadInterface() {
     connect(contactsButton, &QPushButton::clicked, this, &TessaroController::showContacts);
     connect(resizePopupMenu, &QComboBox::activated, this, &TessaroController::clickedMenu);
     connect(mBccButton, &QComboBox::activated, this, &TessaroController::clickedMenu);
+    connect(resizePopupMenu, &QComboBox::currentIndexChanged, this,
+            &TessaroController::updateSizeEstimate);
     connect(loginButton, &QPushButton::clicked, this, &TessaroController::doLogin);
     connect(cancelLoginButton, &QPushButton::clicked, this, &TessaroController::cancelLogin);
     connect(appPasswordHelp, &QLabel::linkActivated, this,
@@ -194,6 +199,7 @@ void TessaroController::loadInterface() {
             progressSheetCancelButton->click();
     });
 
+    setUpKeyboard();
     awakeFromNib();
 }
 
@@ -240,6 +246,10 @@ void TessaroController::viewWillBeActivated() {
     if (mSetupRuns == 0)
         doSetup();
     ++mSetupRuns;
+    // The selection may have changed since the last showing.
+    updateSizeEstimate();
+    watchSheetsOf(hostWindow());
+    returnFocusToComposing();
 }
 
 void TessaroController::viewWillBeDeactivated() {}
@@ -388,6 +398,9 @@ void TessaroController::loadValuesFromPlist() {
     if (domain.contains(QLatin1String(kKeyLastResizeOption)))
         selectItemWithTag(resizePopupMenu,
                           integerValue(domain.value(QLatin1String(kKeyLastResizeOption))));
+    if (domain.contains(QLatin1String(kKeyRemoveLocation)))
+        removeLocationButton->setChecked(
+            integerValue(domain.value(QLatin1String(kKeyRemoveLocation))) != 0);
 }
 
 void TessaroController::saveValuesToPlist() {
@@ -404,4 +417,5 @@ void TessaroController::saveValuesToPlist() {
     // QSettings keeps every other key and replaces the file atomically.
     domain.setValue(QLatin1String(kKeyBcc), int32_t(selectedItemTag(mBccButton)));
     domain.setValue(QLatin1String(kKeyLastResizeOption), int32_t(selectedItemTag(resizePopupMenu)));
+    domain.setValue(QLatin1String(kKeyRemoveLocation), int32_t(removeLocationButton->isChecked()));
 }

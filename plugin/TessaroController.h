@@ -2,10 +2,12 @@
 
 #include "BC_PluginController.h"
 #include "MailerArguments.h"
+#include "SendProgress.h"
 #include "exportplugin/ExportPlugin.h"
 
 #include <BC_Framework/BC_Framework.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -95,6 +97,11 @@ public:
     // Contacts.
     void prepAndShowContactsSheet();
 
+    // The line under the size menu: what the attachments should come to.
+    void updateSizeEstimate();
+    // Puts the keyboard where a person types next: To when empty, else Subject, else Message.
+    void returnFocusToComposing();
+
     // Read-only views for tests and tools.
     const QStringList& recipientsArray() const { return mRecipientsArray; }
     const QStringList& imagePathsArray() const { return mImagePathsArray; }
@@ -129,7 +136,14 @@ public Q_SLOTS:
                                      const QString& contextInfo);
     void mailerSheetWasDismissed(QMessageBox* sheet, int returnCode, const QString& contextInfo);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Keyboard: Tab leaves Message, and focus comes back to the fields after a sheet or alert.
+    void setUpKeyboard();
+    void watchSheetsOf(QWidget* window);
+
     // Stored defaults.
     void loadValuesFromPlist();
     void saveValuesToPlist();
@@ -154,6 +168,9 @@ private:
     // Sign-in in progress: one exchange at a time.
     bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
     bool mSignInRunning = false;   // doLoginHelper is verifying the account
+    QPointer<QWidget> mWatchedHostWindow; // its alerts give the focus back when they close
+    SendProgress mSendProgress;
+    QElapsedTimer mSendClock;
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;
@@ -176,6 +193,8 @@ public:
     QLineEdit* subject = nullptr;
     QPlainTextEdit* msg = nullptr;
     QComboBox* resizePopupMenu = nullptr;
+    QLabel* sizeEstimateText = nullptr;
+    QCheckBox* removeLocationButton = nullptr;
     QPushButton* contactsButton = nullptr;
     QPushButton* websiteButton = nullptr;
     QComboBox* mBccButton = nullptr;
@@ -190,6 +209,7 @@ public:
     QLabel* appPasswordHelp = nullptr;
     QDialog* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
+    QLabel* progressSheetDetailText = nullptr; // the numbers under the bar
     ProgressIndicator* progressSheetProgressBar = nullptr;
     QPushButton* progressSheetCancelButton = nullptr;
 };

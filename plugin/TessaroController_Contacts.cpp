@@ -26,7 +26,7 @@ void TessaroController::prepAndShowContactsSheet() {
 }
 
 void TessaroController::contactsDidEnd(bool cancelled) {
-    if (cancelled)
-        return;
-    recipient->setText(mContactsController->recipientsArray().join(QLatin1Char(',')));
+    if (!cancelled)
+        recipient->setText(mContactsController->recipientsArray().join(QLatin1Char(',')));
+    returnFocusToComposing();
 }

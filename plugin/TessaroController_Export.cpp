@@ -4,16 +4,19 @@
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
 #include "RecipientParser.h"
+#include "SizeChoice.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
 #include "exportplugin/TessaroNames.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,28 +25,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Size choices with a meaning of their own; 2 to 6 are fixed lengths.
-constexpr int kSizeChoiceOwnSize = 0;
-constexpr int kSizeChoiceSourceFile = 8;
-
-// The longer side for the fixed-length choices; 0 means no processing.
-float fixedLengthForSizeChoice(int index) {
-    switch (index) {
-    case 2:
-        return 320.0f;
-    case 3:
-        return 640.0f;
-    case 4:
-        return 800.0f;
-    case 5:
-        return 1024.0f;
-    case 6:
-        return 1600.0f;
-    default:
-        return 0.0f;
-    }
-}
 
 // Shift held while Export was pressed; a host that drives the export by script says so
 // through an application property.
@@ -125,7 +106,7 @@ void TessaroController::workHorse() {
     progressSheet->update();
 
     const int sizeChoice = resizePopupMenu->currentIndex();
-    const float fixedLength = fixedLengthForSizeChoice(sizeChoice);
+    const float fixedLength = tessaro::sizechoice::fixedLength(sizeChoice);
     quint64 total = 0;
 
     // A picture that cannot become an attachment ends the export; nothing missing is sent.
@@ -146,10 +127,10 @@ void TessaroController::workHorse() {
         const float width = float(size.width());
         const float height = float(size.height());
         float length = fixedLength;
-        if (sizeChoice == kSizeChoiceSourceFile) {
+        if (sizeChoice == tessaro::sizechoice::kSourceFile) {
             path = mExportManager->sourcePathAtIndex(i);
             length = 0.0f;
-        } else if (sizeChoice == kSizeChoiceOwnSize) {
+        } else if (sizeChoice == tessaro::sizechoice::kOwnSize) {
             length = format == kImageFormatJPEG ? 0.0f : std::max(width, height);
         }
         const float aspect = mExportManager->imageAspectRatioAtIndex(i);
@@ -176,6 +157,19 @@ void TessaroController::workHorse() {
         progressSheetProgressBar->setDoubleValue(double(i + 1));
         progressSheetProgressBar->repaint();
         progressSheet->update();
+    }
+
+    if (removeLocationButton->isChecked()) {
+        const std::optional<QStringList> cleaned =
+            coreTSR ? coreTSR->removeLocationAndCameraDetails(mImagePathsArray) : std::nullopt;
+        if (!cleaned) {
+            abandon(mImagePathsArray.value(0));
+            return;
+        }
+        mImagePathsArray = *cleaned;
+        total = 0;
+        for (const QString& path : mImagePathsArray)
+            total += fileSizeOnDisk(path).value_or(0);
     }
 
     if (!coreTSR || !coreTSR->checkOKTotalFileSize(total)) {
@@ -215,6 +209,7 @@ void TessaroController::prepProgressSheetWithText(const QString& text) {
     progressSheetCancelButton->setEnabled(false);
     progressSheetCancelButton->hide();
     progressSheetText->setText(text);
+    progressSheetDetailText->clear();
     progressSheetProgressBar->update();
     progressSheet->update();
 }
@@ -222,7 +217,13 @@ void TessaroController::prepProgressSheetWithText(const QString& text) {
 void TessaroController::showProgressSheet() {
     if (progressSheet->isVisible())
         return;
+    // Laid out before it shows, so its first frame has the text and the bar in place; its
+    // callers may keep the event loop busy, so a sheet already on screen is drawn at once.
+    progressSheet->ensurePolished();
+    progressSheet->layout()->activate();
+    progressSheet->adjustSize();
     progressSheet->open();
+    progressSheet->repaint();
 }
 
 void TessaroController::updateProgressSheetWithIncrement(double increment) {
@@ -236,6 +237,7 @@ void TessaroController::hideProgressSheet() {
     progressSheet->hide();
     progressSheetText->setFont(QFont());
     progressSheetText->setText(QString());
+    progressSheetDetailText->clear();
 }
 
 void TessaroController::cancelProgressSheet() {

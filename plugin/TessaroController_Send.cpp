@@ -81,11 +81,17 @@ void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
 
     progressSheetProgressBar->setMaxValue(double(size) * kBytesToKibibytes);
     progressSheetProgressBar->setDoubleValue(0.0);
+
+    mSendClock.start();
+    mSendProgress.start(size, mSendClock.elapsed());
+    progressSheetDetailText->setText(mSendProgress.text(mSendClock.elapsed()));
 }
 
 void TessaroController::mailerDidSendData(const QByteArray& data) {
     const quint32 kibibytes = quint32(data.size()) / 1024u;
     updateProgressSheetWithIncrement(double(kibibytes));
+    mSendProgress.addSent(quint64(data.size()), mSendClock.elapsed());
+    progressSheetDetailText->setText(mSendProgress.text(mSendClock.elapsed()));
 }
 
 void TessaroController::mailerDidPostNotification(const QString& outcomeName) {

@@ -1,5 +1,7 @@
 #include "BC_ExportFolder.h"
 
+#include <QFileInfo>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -74,4 +76,12 @@ void BC_ExportFolder::removeAll() {
     QDir(mSession).removeRecursively();
     mSession.clear();
     mPictureCount = 0;
+}
+
+bool BC_ExportFolder::holds(const QString& path) const {
+    if (mSession.isEmpty())
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           canonical.startsWith(QFileInfo(mSession).canonicalFilePath() + QLatin1Char('/'));
 }

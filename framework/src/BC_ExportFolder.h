@@ -19,6 +19,9 @@ public:
     // A new, empty folder for one picture, or nothing when none can be made.
     std::optional<QString> newPictureFolder();
 
+    // Whether the file lies in a folder of this session, so it is ours to change.
+    bool holds(const QString& path) const;
+
     // Removes the session folder with everything written so far; the next picture starts a
     // new one.
     void removeAll();

@@ -11,9 +11,6 @@ constexpr quint64 kMiB = kKiB * kKiB;
 constexpr quint64 kGiB = kMiB * kKiB;
 constexpr quint64 kTiB = kGiB * kKiB;
 
-// Gmail's attachment limit; a total of exactly this many bytes still fits.
-constexpr quint64 kAttachmentLimit = 20 * kMiB;
-
 // printf's "%1.<precision>f" in the C locale, whatever locale the application runs in.
 QString fixed(double value, int precision) {
     char text[64];
@@ -38,7 +35,7 @@ QString BC_PluginCore::returnFileSizeFormattedForUI(quint64 size) const {
 }
 
 bool BC_PluginCore::checkOKTotalFileSize(quint64 total) {
-    if (total <= kAttachmentLimit)
+    if (total <= kBCAttachmentLimit)
         return true;
     // Application-modal: no window to hang on, and the export cannot go on until it is read.
     QMessageBox alert;

@@ -132,14 +132,15 @@ void ContactsPickerTest::opensSortedWithItsControls() {
     QVERIFY(tableRows(s.recipients).isEmpty());
     QVERIFY(!s.plugin->progressSheet->isVisible());
 
-    // Both first columns as wide as the widest contact, measured with the default font.
+    // The picker measures the widest contact with the default font.
     const QFontMetricsF metrics(QApplication::font());
     int widest = 0;
     for (const QString& contact : expectedPeopleContacts())
         widest = std::max(widest, int(std::trunc(metrics.horizontalAdvance(contact))));
     QCOMPARE(s.picker->contactsColumnWidth(), widest);
-    QCOMPARE(s.contacts->columnWidth(0), widest);
-    QCOMPARE(s.recipients->columnWidth(0), widest);
+    // The column then fills its table, so entries show at the table's full width.
+    for (QTableView* table : {s.contacts, s.recipients})
+        QCOMPARE(table->columnWidth(0), table->viewport()->width());
 }
 
 void ContactsPickerTest::search_data() {

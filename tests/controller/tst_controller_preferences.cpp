@@ -8,6 +8,7 @@
 #include "support/ScriptedHost.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -191,14 +192,14 @@ private slots:
                  (QStringList{"x", "y"}));
         QCOMPARE(stored.value(QStringLiteral("connection/smtpHost")).toString(),
                  QStringLiteral("127.0.0.1"));
-        QCOMPARE(stored.size(), 7);
+        QCOMPARE(stored.size(), 8); // and the details check box
         // Plain numbers in the file, as other programs read them.
         const QByteArray bytes = readPreferencesBytes();
         QVERIFY2(bytes.contains("\nlastResizeOption=5\n"), bytes.constData());
         QVERIFY2(bytes.contains("\nbcc=1\n"), bytes.constData());
     }
 
-    // Only the two choices are ever written: the typed texts are not.
+    // Only the choices are ever written: the typed texts are not.
     void saveWritesOnlyTheChoices() {
         std::unique_ptr<ScriptedHost> host = makeHost();
         TessaroController* c = host->plugin.get();
@@ -206,16 +207,20 @@ private slots:
         c->recipient->setText(QStringLiteral("typed@example.com"));
         c->subject->setText(QStringLiteral("typed"));
         c->msg->setPlainText(QStringLiteral("typed"));
+        QVERIFY(!c->removeLocationButton->isChecked()); // off until chosen
+        c->removeLocationButton->setChecked(true);
         c->startExport(c->getDestinationPath());
         const QVariantMap stored = readPreferences();
-        QCOMPARE(stored.keys(), (QStringList{"bcc", "lastResizeOption"}));
+        QCOMPARE(stored.keys(), (QStringList{"bcc", "lastResizeOption", "removeLocation"}));
         QCOMPARE(stored.value(QStringLiteral("lastResizeOption")).toInt(), 0);
         QCOMPARE(stored.value(QStringLiteral("bcc")).toInt(), kInterfaceBccTag);
+        QCOMPARE(stored.value(QStringLiteral("removeLocation")).toInt(), 1);
 
         // What was saved is what the next set-up selects.
         host.reset();
         std::unique_ptr<ScriptedHost> again = makeHost();
         QCOMPARE(again->plugin->resizePopupMenu->currentIndex(), 0);
+        QVERIFY(again->plugin->removeLocationButton->isChecked());
     }
 
     void noPicturesSavesNothing() {
@@ -245,7 +250,7 @@ private slots:
         QVERIFY(aside.open(QIODevice::ReadOnly));
         QCOMPARE(aside.readAll(), file);
         const QVariantMap stored = readPreferences();
-        QCOMPARE(stored.keys(), (QStringList{"bcc", "lastResizeOption"}));
+        QCOMPARE(stored.keys(), (QStringList{"bcc", "lastResizeOption", "removeLocation"}));
         QCOMPARE(stored.value(QStringLiteral("lastResizeOption")).toInt(), 2);
     }
 };

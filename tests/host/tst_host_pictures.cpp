@@ -1,6 +1,7 @@
 // The host's picture queries on real files of each format, the files it leaves out, and the
 // picture window's drop.
 
+#include "ExportDialog.h"
 #include "HostExportManager.h"
 #include "PictureFile.h"
 #include "PictureWindow.h"
@@ -9,12 +10,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QLocalServer>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -60,6 +64,7 @@ private Q_SLOTS:
     void pathsAreTakenLiterally();
     void selectionKeepsOrderWithoutDuplicates();
     void droppedFilesJoinTheList();
+    void keysOfTheWindow();
 };
 
 void TestHostPictures::queriesOfEachFormat_data() {
@@ -331,6 +336,63 @@ void TestHostPictures::droppedFilesJoinTheList() {
     QMessageBox* message = visibleMessage();
     QVERIFY2(message->text().contains(notes), qPrintable(message->text()));
     message->button(QMessageBox::Ok)->click();
+}
+
+// Ctrl+O, Delete, Ctrl+E and Ctrl+W act on the window; the menu bar shows every key.
+void TestHostPictures::keysOfTheWindow() {
+    PictureSelection selection;
+    PictureWindow window(&selection);
+    ExportDialog dialog({}, &window);
+    window.setExportDialog(&dialog);
+    window.addPictures({fixture(QStringLiteral("gif.gif")), fixture(QStringLiteral("png.png"))});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    const QMap<QString, QKeySequence> keys{
+        {QStringLiteral("addPicturesAction"), QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {QStringLiteral("removePicturesAction"), QKeySequence(Qt::Key_Delete)},
+        {QStringLiteral("openExportAction"), QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {QStringLiteral("closeWindowAction"), QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {QStringLiteral("quitAction"), QKeySequence(Qt::CTRL | Qt::Key_Q)}};
+    auto* bar = window.findChild<QMenuBar*>();
+    QVERIFY(bar && bar->isVisible());
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        auto* action = window.findChild<QAction*>(it.key());
+        QVERIFY2(action, qPrintable(it.key()));
+        QCOMPARE(action->shortcut(), it.value());
+    }
+
+    // Ctrl+O opens the chooser (closed again here as soon as it shows).
+    bool chooserShown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            chooserShown = true;
+            chooser->reject();
+        }
+    });
+    closer.start(10);
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(chooserShown);
+    closer.stop();
+    window.activateWindow(); // the offscreen platform gives activation back to no one
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    window.list()->setFocus();
+    window.list()->item(0)->setSelected(true);
+    QTest::keyClick(window.list(), Qt::Key_Delete);
+    QCOMPARE(selection.count(), 1);
+    QCOMPARE(window.list()->item(0)->text(), QStringLiteral("png.png"));
+
+    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(dialog.isVisible());
+    dialog.cancel(nullptr);
+    QTRY_VERIFY(!dialog.isVisible());
+
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!window.isVisible());
 }
 
 QTEST_MAIN(TestHostPictures)

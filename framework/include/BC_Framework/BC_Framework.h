@@ -123,6 +123,13 @@ public:
     // does the same.
     void removeExportedFiles();
 
+    // Takes location and camera details out of the attachments: GPS, maker notes, camera and
+    // lens serial numbers, the owner's name, the camera's make and model; the colour profile,
+    // orientation, dates and exposure stay. Files this object wrote are cleaned where they
+    // are; any other is first copied into a private folder, never changed itself. Answers the
+    // paths to attach, in order, or nothing when a file could not be cleaned (logged).
+    std::optional<QStringList> removeLocationAndCameraDetails(const QStringList& paths);
+
     // Attachment size accounting.
     QString returnFileSizeFormattedForUI(quint64 size) const;
     bool checkOKTotalFileSize(quint64 total);
@@ -164,6 +171,9 @@ private:
     QString mBaseID;
     QString pluginVersion;
 };
+
+// Gmail's attachment limit in bytes; a total of exactly this many still fits.
+inline constexpr quint64 kBCAttachmentLimit = 20971520;
 
 // Termination status of a process that could not be started (exit codes are 0-255, signals > 0).
 inline constexpr int32_t kBCTaskLaunchFailed = -1;
