@@ -2,6 +2,7 @@
 
 #include "BC_ContactsController.h"
 #include "BC_Mailer.h"
+#include "OnlineAccounts.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
 #include "TessaroBox.h"
@@ -38,6 +39,8 @@ constexpr const char* kKeyDefaultSubject = "default_subject";
 constexpr const char* kKeyDefaultMessage = "default_message";
 constexpr const char* kKeyBcc = "bcc";
 constexpr const char* kKeyLastResizeOption = "lastResizeOption";
+// The address of the Online Accounts account signed in with; nothing else of it is kept.
+constexpr const char* kKeyOnlineAccount = "online_account";
 
 constexpr int kResizeItemCount = 9;
 
@@ -159,6 +162,7 @@ void TessaroController::loadInterface() {
     saveAccountInfoButton = mLoginUi->saveAccountInfoButton;
     cancelLoginButton = mLoginUi->cancelLoginButton;
     loginButton = mLoginUi->loginButton;
+    onlineAccountsList = mLoginUi->onlineAccountsList;
     progressSheet = progressPanel;
     progressSheetText = mProgressUi->progressSheetText;
     progressSheetProgressBar = mProgressUi->progressSheetProgressBar;
@@ -295,6 +299,7 @@ void TessaroController::doSetup() {
     mRecipientsArray.clear();
     mImagePathsArray.clear();
     mAuthStatus.reset();
+    mOnlineAccount.clear();
 
     subject->setText(QString());
     gmailaccount->setText(QString());
@@ -311,9 +316,20 @@ void TessaroController::doSetup() {
 
     loadValuesFromPlist();
 
+    const int deferral = tessaro::scaledMilliseconds(kTessaroDeferralMs);
+    // An account chosen from Online Accounts signs in again by itself, without the secret store.
+    QSettings domain = openPreferencesDomain();
+    const QString onlineAccount =
+        isDamaged(domain) ? QString() : domain.value(QLatin1String(kKeyOnlineAccount)).toString();
+    if (!onlineAccount.isEmpty()) {
+        gmaildomain->setText(tessaro::defaultMailDomain());
+        QTimer::singleShot(deferral, this,
+                           [this, onlineAccount] { doOnlineAccountLogin(onlineAccount); });
+        return;
+    }
+
     const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(QStringLiteral("Tessaro"));
     const long status = stored.status;
-    const int deferral = tessaro::scaledMilliseconds(kTessaroDeferralMs);
     if (status == kBCKeychainItemNotFound) {
         gmaildomain->setText(tessaro::defaultMailDomain());
         QTimer::singleShot(deferral, this, &TessaroController::showLoginSheet);
@@ -372,6 +388,16 @@ void TessaroController::loadValuesFromPlist() {
     if (domain.contains(QLatin1String(kKeyLastResizeOption)))
         selectItemWithTag(resizePopupMenu,
                           integerValue(domain.value(QLatin1String(kKeyLastResizeOption))));
+}
+
+void TessaroController::rememberOnlineAccount(const QString& address) {
+    QSettings domain = openPreferencesDomain();
+    if (isDamaged(domain))
+        return; // the next saveValuesToPlist sets the damaged file aside
+    if (address.isEmpty())
+        domain.remove(QLatin1String(kKeyOnlineAccount));
+    else
+        domain.setValue(QLatin1String(kKeyOnlineAccount), address);
 }
 
 void TessaroController::saveValuesToPlist() {

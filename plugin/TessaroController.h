@@ -27,6 +27,11 @@ class QPlainTextEdit;
 class QPushButton;
 class TessaroBox;
 
+namespace tessaro {
+class OnlineAccounts;
+struct OnlineMailAccount;
+} // namespace tessaro
+
 namespace Ui {
 class TessaroSettingsView;
 class TessaroLoginSheet;
@@ -92,6 +97,10 @@ public:
     void doLoginHelper();
     bool authenticateUser();
 
+    // Sign-in with the desktop's Online Accounts.
+    void listOnlineAccounts();
+    void doOnlineAccountLogin(const QString& address);
+
     // Contacts.
     void prepAndShowContactsSheet();
 
@@ -104,6 +113,7 @@ public:
     const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }
+    QString onlineAccount() const { return mOnlineAccount; }
     const std::optional<MailerArguments>& lastMailerArguments() const {
         return mLastMailerArguments;
     }
@@ -135,6 +145,13 @@ private:
 
     QWidget* hostWindow() const;
 
+    // The end of a sign-in: the signed-in view, or the failure alert that brings the login
+    // sheet back.
+    void showSignedIn(const QString& shownAs);
+    void showAuthenticationFailure(const QString& message);
+    void onlineAccountsListed(const QList<tessaro::OnlineMailAccount>& accounts);
+    void rememberOnlineAccount(const QString& address);
+
     ExportMgr* mExportManager; // the host's, not owned
     QStringList mRecipientsArray;
     QStringList mImagePathsArray;
@@ -149,6 +166,8 @@ private:
 
     // -- export road: state of its own below --
     // -- sign-in: state of its own below --
+    std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts
+    QString mOnlineAccount; // the Online Accounts address signed in with; empty for a password
     // -- sending: state of its own below --
     // -- contacts: state of its own below --
 
@@ -184,6 +203,7 @@ public:
     QCheckBox* saveAccountInfoButton = nullptr;
     QPushButton* cancelLoginButton = nullptr;
     QPushButton* loginButton = nullptr;
+    QWidget* onlineAccountsList = nullptr; // login sheet: one "Use … from Online Accounts" each
     QDialog* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
     ProgressIndicator* progressSheetProgressBar = nullptr;

@@ -14,6 +14,9 @@
 // bus there are simply no accounts.
 namespace tessaro {
 
+// How long Online Accounts may take to answer, before scaling: the sign-in's time limit.
+inline constexpr int kOnlineAccountsTimeLimitMs = 30000;
+
 struct OnlineMailAccount {
     QString address;              // the Mail interface's EmailAddress
     bool attentionNeeded = false; // Online Accounts wants the user to sign in to it again

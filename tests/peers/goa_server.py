@@ -15,7 +15,9 @@ The accounts come from DIR/accounts.json, read at every call (--accounts writes 
       "mail": true,                the Mail interface is there
       "oauth2": true,              the OAuth2Based interface is there
       "mail_disabled": false, "attention": false,
-      "ensure": "ok",              "ok", "fail" (NotAuthorized) or "silent" (never answered)
+      "ensure": "ok",              "ok", "fail" (NotAuthorized, and from then on the account
+                                   needs attention, as goa-daemon marks it) or "silent" (never
+                                   answered)
       "tokens": ["t1", "t2"]}]}    handed out in turn, the last one again and again
 An account missing from the file answers every call with UnknownObject, as for an account
 removed meanwhile.
@@ -64,6 +66,17 @@ def find_account(account_id):
             return account
     raise dbus.exceptions.DBusException("No such account " + account_id,
                                         name="org.freedesktop.DBus.Error.UnknownObject")
+
+
+def mark_attention(account_id):
+    config = read_config()
+    for account in config.get("accounts", []):
+        if account.get("id") == account_id:
+            account["attention"] = True
+    path = os.path.join(WORKDIR, "accounts.json")
+    with open(path + ".tmp", "w") as f:
+        json.dump(config, f)
+    os.rename(path + ".tmp", path)
 
 
 def interfaces_of(account):
@@ -130,6 +143,8 @@ class Accounts(dbus.service.FallbackObject):
         if ensure == "silent":
             return
         if ensure == "fail":
+            # As goa-daemon does: an account whose credentials cannot be renewed needs attention.
+            mark_attention(account_id)
             error(dbus.exceptions.DBusException(
                 "Failed to refresh the access token (stand-in)",
                 name="org.gnome.OnlineAccounts.Error.NotAuthorized"))
