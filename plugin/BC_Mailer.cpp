@@ -49,6 +49,7 @@ void BC_Mailer::sendEmail(const MailerArguments& args) {
     mBytesSent = 0;
     mSendStatus = 0;
     mShouldSilenceNotifications = false;
+    mOutcomeReply = SmtpReply();
     setMailerArgs(args);
     for (const QString& flag : args.flags) {
         if (flag == QLatin1String(kMailerFlagDebug))
@@ -144,6 +145,8 @@ void BC_Mailer::debugLog(const QString& line) const {
 
 bool BC_Mailer::endWith(const SmtpEvent& event, bool closeConnection) {
     cancelAndNilOutDeadManTimer();
+    if (!mShouldSilenceNotifications)
+        mOutcomeReply = event.reply;
     QPointer<BC_Mailer> self(this);
     safePerformSelector(mOperationCompleteCallback, QVariant(event.notificationName));
     if (!self)

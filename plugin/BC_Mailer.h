@@ -55,6 +55,8 @@ public:
     bool shouldSilenceNotifications() const { return mShouldSilenceNotifications; }
     bool useBcc() const { return mUseBcc; }
     bool deadManTimerArmed() const { return mDeadManTimer && mDeadManTimer->isActive(); }
+    // The server's reply that ended the send, if one did; set before the outcome is forwarded.
+    const SmtpReply& outcomeReply() const { return mOutcomeReply; }
 
 private Q_SLOTS:
     void deadManTimerFired();
@@ -77,4 +79,5 @@ private:
     bool mUserDebugFlag = false;
     bool mShouldSilenceNotifications = false;
     bool mUseBcc = false;
+    SmtpReply mOutcomeReply;
 };

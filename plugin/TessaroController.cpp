@@ -163,6 +163,7 @@ void TessaroController::loadInterface() {
     cancelLoginButton = mLoginUi->cancelLoginButton;
     loginButton = mLoginUi->loginButton;
     onlineAccountsList = mLoginUi->onlineAccountsList;
+    appPasswordHelp = mLoginUi->appPasswordHelp;
     progressSheet = progressPanel;
     progressSheetText = mProgressUi->progressSheetText;
     progressSheetProgressBar = mProgressUi->progressSheetProgressBar;
@@ -183,6 +184,8 @@ void TessaroController::loadInterface() {
     connect(mBccButton, &QComboBox::activated, this, &TessaroController::clickedMenu);
     connect(loginButton, &QPushButton::clicked, this, &TessaroController::doLogin);
     connect(cancelLoginButton, &QPushButton::clicked, this, &TessaroController::cancelLogin);
+    connect(appPasswordHelp, &QLabel::linkActivated, this,
+            &TessaroController::appPasswordHelpClicked);
     connect(login, &Sheet::escapePressed, cancelLoginButton, &QPushButton::click);
     connect(progressSheetCancelButton, &QPushButton::clicked, this,
             &TessaroController::cancelProgressSheet);

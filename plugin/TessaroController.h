@@ -124,6 +124,7 @@ public Q_SLOTS:
     void clickedMenu();
     void doLogin();
     void cancelLogin();
+    void appPasswordHelpClicked();
     void changeUser();
     void cancelProgressSheet();
     void showContacts();
@@ -168,6 +169,8 @@ private:
     // -- sign-in: state of its own below --
     std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts
     QString mOnlineAccount; // the Online Accounts address signed in with; empty for a password
+    bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
+    bool mSignInRunning = false;   // doLoginHelper is verifying the account
     // -- sending: state of its own below --
     // -- contacts: state of its own below --
 
@@ -204,6 +207,7 @@ public:
     QPushButton* cancelLoginButton = nullptr;
     QPushButton* loginButton = nullptr;
     QWidget* onlineAccountsList = nullptr; // login sheet: one "Use … from Online Accounts" each
+    QLabel* appPasswordHelp = nullptr;
     QDialog* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
     ProgressIndicator* progressSheetProgressBar = nullptr;

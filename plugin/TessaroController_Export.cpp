@@ -187,7 +187,7 @@ void TessaroController::workHorse() {
     parseRecipients();
     MailerArguments record;
     record.senderAddress = mFullUserString;
-    record.password = gmailpasswd->text();
+    record.password = ungroupedAppPassword(gmailpasswd->text());
     record.recipients = mRecipientsArray;
     record.subject = subject->text();
     record.body = msg->toPlainText();

@@ -1,27 +1,40 @@
 #include "TessaroController.h"
 
 #include "AlertSheet.h"
+#include "BC_ContactsController.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
 #include "core/Settings.h"
 #include "exportplugin/HostLocalization.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 // --- Sign-in flow ------------------------------------------------------------------------------
 
 void TessaroController::doLogin() {
-    QTimer::singleShot(tessaro::scaledMilliseconds(kTessaroDeferralMs), this,
-                       &TessaroController::doLoginHelper);
+    // One sign-in at a time: a second press before the first has ended starts nothing.
+    if (mSignInScheduled || mSignInRunning)
+        return;
+    mSignInScheduled = true;
+    QTimer::singleShot(tessaro::scaledMilliseconds(kTessaroDeferralMs), this, [this] {
+        mSignInScheduled = false;
+        doLoginHelper();
+    });
 }
 
 void TessaroController::doLoginHelper() {
+    // The verification turns the event loop, so a deferred call could land here meanwhile.
+    if (mSignInRunning)
+        return;
+    const QScopedValueRollback<bool> running(mSignInRunning, true);
     mFullUserString = gmailaccount->text() + QStringLiteral("@") + gmaildomain->text();
     if (loginSheet->isVisible())
         loginSheet->hide();
@@ -40,6 +53,8 @@ void TessaroController::showSignedIn(const QString& shownAs) {
     mainViewStatusText->setText(QStringLiteral("Currently Signed in as:"));
     mainViewUserText->setText(shownAs);
     setControlsEnabled(true);
+    // A picker made for an earlier sign-in holds that sign-in's token.
+    mContactsController.reset();
 }
 
 bool TessaroController::authenticateUser() {
@@ -81,6 +96,10 @@ void TessaroController::cancelLogin() {
     if (tagOf(button) == 1)
         return;
     setControlsEnabled(false);
+}
+
+void TessaroController::appPasswordHelpClicked() {
+    QDesktopServices::openUrl(tessaro::appPasswordHelpUrl());
 }
 
 void TessaroController::changeUser() {

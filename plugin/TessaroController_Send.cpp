@@ -100,11 +100,17 @@ void TessaroController::mailerDidPostNotification(const QString& outcomeName) {
             break;
         }
     }
+    QString message = textOrNone(alert.message);
+    // Gmail refuses an account's normal password (535) and asks for an app password (534).
+    const int refusal = mMailer ? mMailer->outcomeReply().code : 0;
+    if (outcomeName == QLatin1String(kMailerAuthenticationFailed) &&
+        (refusal == 535 || refusal == 534))
+        message += QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice);
     if (outcomeName == QLatin1String(kMailerMessageSent))
         prepProgressSheetWithText(QStringLiteral("Message Sent. Finishing Up..."));
     hideProgressSheet();
     // The button texts are used as written, without the host's localisation.
-    beginAlertSheet(textOrNone(alert.title), textOrNone(alert.message),
+    beginAlertSheet(textOrNone(alert.title), message,
                     textOrNone(alert.defaultButton), textOrNone(alert.otherButton), hostWindow(),
                     this, "mailerSheetWasDismissed", textOrNone(alert.retry));
 }

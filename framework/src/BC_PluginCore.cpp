@@ -1,10 +1,15 @@
 #include "BC_Framework/BC_Framework.h"
 
+#include "core/Settings.h"
+
 #include <QProcess>
 
 BC_PluginCore::BC_PluginCore() : BC_PluginCore(QString::fromLatin1(kBCMakerWebName)) {}
 
-BC_PluginCore::BC_PluginCore(const QString& baseID) : mBaseID(baseID) {}
+BC_PluginCore::BC_PluginCore(const QString& baseID) : mBaseID(baseID) {
+    // Read now, so that a sign-in method the plug-in does not know is logged at start.
+    tessaro::signInMethod();
+}
 
 BC_PluginCore::~BC_PluginCore() {
     cancelCurrentTask();

@@ -1,5 +1,6 @@
 #include "BC_Framework/BC_Framework.h"
 
+#include "SmtpClient.h"
 #include "core/Settings.h"
 
 #include <QDesktopServices>
@@ -7,22 +8,29 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
 
-// The whole ClientLogin request, from sending to the last reply byte.
-constexpr int kClientLoginTimeoutMs = 30000;
+// The whole sign-in request or SMTP exchange, from the first byte sent to the last received.
+constexpr int kSignInTimeoutMs = 30000;
 
 const QString kClientLoginPath = QStringLiteral("/accounts/ClientLogin");
 const QString kUnlockCaptchaPath = QStringLiteral("/accounts/DisplayUnlockCaptcha");
 
 const QString kBlankMessage = QStringLiteral("Username or Password was blank");
 const QString kSuccessMessage = QStringLiteral("Authentication Successful...");
+const QString kAppPasswordRequiredMessage =
+    QStringLiteral("This Google account must sign in with an app password.");
 const QString kNetworkFailureMessage = QStringLiteral("Could not reach") + QLatin1Char(' ') +
                                        QStringLiteral("Google.com") +
                                        QStringLiteral(". Please check your Internet Connection");
+
+QString communicationError(const QString& description) {
+    return QStringLiteral("Communication Error: %1").arg(description);
+}
 
 struct ErrorCode {
     const char* code;
@@ -93,7 +101,58 @@ QString formValue(const QString& text) {
     return urlEncodeWithCFSEncoding_BC(text, kCFStringEncodingUTF8).value_or(QString());
 }
 
+QString badAuthenticationMessage() {
+    return QString::fromLatin1(kErrorCodes[0].message);
+}
+
+QString withAppPasswordAdvice(const QString& message) {
+    return message + QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice);
+}
+
+// Characters that no password holds and that could end a line of a text protocol.
+bool holdsLineBreakOrNul(const QString& password) {
+    return password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n')) ||
+           password.contains(QChar(0));
+}
+
+struct ClientLoginAnswer {
+    BC_AuthenticationResult result;
+    int httpStatus = 0; // 0: no HTTP answer
+};
+
+ClientLoginAnswer postClientLogin(const QString& account, const QString& password,
+                                  const QString& source);
+
+// One AUTH LOGIN at the SMTP server, driven as the client's delegate, in a loop of its own.
+class SmtpLoginCheck : public SmtpClientDelegate {
+public:
+    SmtpLoginCheck(const QString& account, const QString& password)
+        : mClient(tessaro::smtpHost(), tessaro::smtpPort()), mAccount(account),
+          mPassword(password) {}
+
+    BC_AuthenticationResult run();
+    void smtpClientEvent(const SmtpEvent& event) override;
+
+private:
+    BC_AuthenticationResult verdict() const;
+
+    SmtpClient mClient;
+    QString mAccount;
+    QString mPassword;
+    bool mSignedIn = false;
+    std::optional<SmtpEvent> mEnd; // the terminal event, if one came
+};
+
 } // namespace
+
+QString ungroupedAppPassword(const QString& password) {
+    static const QRegularExpression grouped(
+        QStringLiteral("^[A-Za-z]{4} [A-Za-z]{4} [A-Za-z]{4} [A-Za-z]{4}$"));
+    if (!grouped.match(password).hasMatch())
+        return password;
+    QString ungrouped = password;
+    return ungrouped.remove(QLatin1Char(' '));
+}
 
 BC_AuthenticationResult BC_PluginCore::authenticateUser(const QString& user, const QString& domain,
                                                         const QString& pass,
@@ -101,16 +160,36 @@ BC_AuthenticationResult BC_PluginCore::authenticateUser(const QString& user, con
     const QString account = user + QStringLiteral("@") + domain; // as typed, nothing trimmed
     if (user.isEmpty() || pass.isEmpty())
         return {false, kBlankMessage, QString()};
+    if (holdsLineBreakOrNul(pass))
+        return {false, badAuthenticationMessage(), QString()};
+    const QString password = ungroupedAppPassword(pass);
 
-    BC_AuthenticationResult result = authenticateWithGoogleClientLogin(account, pass);
+    BC_AuthenticationResult result;
+    switch (tessaro::signInMethod()) {
+    case tessaro::SignInMethod::ClientLogin:
+        result = authenticateWithGoogleClientLogin(account, password);
+        break;
+    case tessaro::SignInMethod::Smtp:
+        result = authenticateWithSmtp(account, password);
+        break;
+    case tessaro::SignInMethod::Auto: {
+        // Google's accounts host has answered ClientLogin with 404 since the service ended.
+        const ClientLoginAnswer answer =
+            postClientLogin(account, password, versionStringInGoogleFormat());
+        result = answer.httpStatus == 404 || answer.httpStatus == 410
+                     ? authenticateWithSmtp(account, password)
+                     : answer.result;
+        break;
+    }
+    }
 
     if (saveAuthentication && result.success) {
         const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(mBaseID);
         if (stored.status == kBCKeychainItemNotFound) {
-            StoreCredentialsInKeychain(pass, account, mBaseID);
+            StoreCredentialsInKeychain(password, account, mBaseID);
         } else if (stored.status == kBCKeychainSuccess) {
-            if (stored.password != pass || stored.account != account)
-                ChangeUserNameAndPasswordKeychain(pass, account, mBaseID);
+            if (stored.password != password || stored.account != account)
+                ChangeUserNameAndPasswordKeychain(password, account, mBaseID);
         }
         // Any other status: the store cannot be used now; leave it alone.
     }
@@ -119,6 +198,18 @@ BC_AuthenticationResult BC_PluginCore::authenticateUser(const QString& user, con
 
 BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const QString& account,
                                                                          const QString& password) {
+    return postClientLogin(account, password, versionStringInGoogleFormat()).result;
+}
+
+BC_AuthenticationResult BC_PluginCore::authenticateWithSmtp(const QString& account,
+                                                            const QString& password) {
+    return SmtpLoginCheck(account, password).run();
+}
+
+namespace {
+
+ClientLoginAnswer postClientLogin(const QString& account, const QString& password,
+                                  const QString& source) {
     QNetworkRequest request(accountsUrlWithPath(kClientLoginPath));
     request.setSslConfiguration(tessaro::sslConfiguration());
     // A 307 or 308 re-sends the body, password included: follow redirects on the accounts
@@ -130,7 +221,7 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
     const QString body = QStringLiteral("Email=%1&Passwd=%2&service=%3&accountType=HOSTED_OR_GOOGLE"
                                         "&source=%4")
                              .arg(formValue(account), formValue(password), QStringLiteral("cp"),
-                                  versionStringInGoogleFormat());
+                                  source);
 
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, body.toLatin1());
@@ -141,7 +232,7 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(tessaro::scaledMilliseconds(kClientLoginTimeoutMs));
+    deadline.start(tessaro::scaledMilliseconds(kSignInTimeoutMs));
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     deadline.stop();
@@ -192,7 +283,77 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
         if (isReachabilityFailure(error))
             result.message = kNetworkFailureMessage;
         else
-            result.message += QStringLiteral("Communication Error: %1").arg(errorText);
+            result.message += communicationError(errorText);
     }
-    return result;
+    return {result, answered ? statusAttribute.toInt() : 0};
 }
+
+BC_AuthenticationResult SmtpLoginCheck::run() {
+    mClient.setDelegate(this);
+    const int timeOut = tessaro::scaledMilliseconds(kSignInTimeoutMs);
+    mClient.setAllTimeOuts(timeOut);
+
+    // The caller waits for the answer; the window keeps repainting meanwhile but takes no input.
+    QEventLoop loop;
+    bool closed = false;
+    QObject::connect(&mClient, &SmtpClient::closed, &loop, [&] {
+        closed = true;
+        loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeOut);
+    mClient.connectToServer(SmtpExchange::LoginOnly);
+    if (!closed)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    mClient.setDelegate(nullptr);
+    return verdict();
+}
+
+void SmtpLoginCheck::smtpClientEvent(const SmtpEvent& event) {
+    switch (event.kind) {
+    case SmtpEventKind::ConnectionEstablished:
+        mClient.startTLS();
+        return;
+    case SmtpEventKind::Ready:
+        mClient.authenticate(mAccount, mPassword, QStringLiteral("login"));
+        return;
+    case SmtpEventKind::AuthenticationCompleted:
+        mSignedIn = true; // the client says QUIT by itself
+        return;
+    default:
+        if (isTerminalSmtpEvent(event.kind) && !mEnd)
+            mEnd = event;
+        return;
+    }
+}
+
+BC_AuthenticationResult SmtpLoginCheck::verdict() const {
+    if (mSignedIn)
+        return {true, kSuccessMessage, QString()};
+    if (!mEnd) // the sign-in's time limit ended it
+        return {false, kNetworkFailureMessage, QString()};
+    const SmtpReply& reply = mEnd->reply;
+    switch (mEnd->kind) {
+    case SmtpEventKind::AuthenticationFailed:
+        if (reply.code == 535)
+            return {false, withAppPasswordAdvice(badAuthenticationMessage()), QString()};
+        if (reply.code == 534)
+            return {false, withAppPasswordAdvice(kAppPasswordRequiredMessage), QString()};
+        break;
+    case SmtpEventKind::ConnectionLost:
+    case SmtpEventKind::ConnectionTimedOut:
+        return {false, kNetworkFailureMessage, QString()};
+    default:
+        break;
+    }
+    return {false,
+            communicationError(reply.isValid()
+                                   ? QStringLiteral("the mail server answered \"%1\"")
+                                         .arg(reply.summary().left(kSmtpMaxReplyLineBytes))
+                                   : QStringLiteral("the mail server's answer was not understood")),
+            QString()};
+}
+
+} // namespace

@@ -1,8 +1,11 @@
 #include "core/Settings.h"
 
+#include "core/SystemLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -52,6 +55,30 @@ QUrl websiteUrl() {
 
 QString defaultMailDomain() {
     return connectionValue("TESSARO_DEFAULT_DOMAIN", "defaultDomain", QStringLiteral("gmail.com"));
+}
+
+QUrl appPasswordHelpUrl() {
+    return QUrl(connectionValue("TESSARO_APP_PASSWORD_HELP_URL", "app_password_help_url",
+                                QStringLiteral("https://support.google.com/accounts/answer/185833")));
+}
+
+SignInMethod signInMethod() {
+    const QString value = connectionValue("TESSARO_SIGNIN", "signin", QStringLiteral("auto"));
+    if (value == QLatin1String("auto"))
+        return SignInMethod::Auto;
+    if (value == QLatin1String("clientlogin"))
+        return SignInMethod::ClientLogin;
+    if (value == QLatin1String("smtp"))
+        return SignInMethod::Smtp;
+    static QString refused;
+    if (value != refused) {
+        refused = value;
+        QString shown = value.left(64);
+        shown.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral("?"));
+        logLine(QStringLiteral("Tessaro: unknown sign-in method \"%1\" (signin); using auto")
+                    .arg(shown));
+    }
+    return SignInMethod::Auto;
 }
 
 QSslConfiguration sslConfiguration() {

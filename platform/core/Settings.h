@@ -19,6 +19,14 @@ QUrl accountsUrl(); // TESSARO_ACCOUNTS_URL, scheme, host and port of the accoun
 QUrl contactsUrl(); // TESSARO_CONTACTS_URL, scheme, host and port of the contacts feed host
 QUrl websiteUrl();  // TESSARO_WEBSITE_URL, the maker's web site
 QString defaultMailDomain(); // TESSARO_DEFAULT_DOMAIN, default gmail.com
+QUrl appPasswordHelpUrl();   // app_password_help_url, Google's help page on app passwords
+
+// How a sign-in verifies the account: ClientLogin, then SMTP when the accounts host says the
+// service is gone (404 or 410); ClientLogin alone; or SMTP alone.
+enum class SignInMethod { Auto, ClientLogin, Smtp };
+// TESSARO_SIGNIN, or signin in group "connection": auto (default), clientlogin, smtp. Another
+// value is logged, once, and auto is used.
+SignInMethod signInMethod();
 
 // TLS configuration for every connection we make: the system's CAs plus those of
 // TESSARO_CA_FILE (PEM). Peer verification always stays on.

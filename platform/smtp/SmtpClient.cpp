@@ -34,22 +34,6 @@ bool isSendable(const SmtpMessage& message) {
     return true;
 }
 
-// "ddd", "ddd text" or "ddd-text", first digit 2 to 5, no control characters but tab.
-bool isWellFormedReplyLine(const QByteArray& line) {
-    if (line.size() < 3 || line[0] < '2' || line[0] > '5')
-        return false;
-    if (line[1] < '0' || line[1] > '9' || line[2] < '0' || line[2] > '9')
-        return false;
-    if (line.size() > 3 && line[3] != ' ' && line[3] != '-')
-        return false;
-    for (const char c : line) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f)
-            return false;
-    }
-    return true;
-}
-
 // SASL mechanism names (RFC 4422 3.1): upper-case letters, digits, hyphen and underscore.
 bool isMechanismName(const QString& name) {
     if (name.isEmpty() || name.size() > 20)
@@ -63,7 +47,31 @@ bool isMechanismName(const QString& name) {
     return true;
 }
 
+// AUTH LOGIN's prompts are base64 (RFC 4954 4); anything else means we are not speaking LOGIN.
+bool isBase64Challenge(const SmtpReply& reply) {
+    if (reply.lines.size() != 1)
+        return false;
+    return QByteArray::fromBase64Encoding(reply.lines.first().toLatin1(),
+                                          QByteArray::AbortOnBase64DecodingErrors)
+               .decodingStatus == QByteArray::Base64DecodingStatus::Ok;
+}
+
 } // namespace
+
+// Each state that waits for a reply: the code that carries on, the event of any other reply,
+// and what follows. A refusal ends the exchange with QUIT.
+const SmtpClient::Step SmtpClient::kSteps[] = {
+    {State::Greeting, 220, SmtpEventKind::MessageNotSent, &SmtpClient::sendEhlo},
+    {State::Ehlo, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::ehloAnswered},
+    {State::AuthStart, 334, SmtpEventKind::AuthenticationFailed, &SmtpClient::sendUser},
+    {State::AuthUser, 334, SmtpEventKind::AuthenticationFailed, &SmtpClient::sendPassword},
+    {State::AuthPassword, kAnyPositive, SmtpEventKind::AuthenticationFailed,
+     &SmtpClient::loginAccepted},
+    {State::MailFrom, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
+    {State::RcptTo, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
+    {State::DataCommand, 354, SmtpEventKind::MessageNotSent, &SmtpClient::startUpload},
+    {State::DataEnd, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::messageAccepted},
+};
 
 bool isTerminalSmtpEvent(SmtpEventKind kind) {
     return !smtpNotificationName(kind).isEmpty();
@@ -127,16 +135,17 @@ bool SmtpClient::isConnected() const {
 
 // --- Operations ---------------------------------------------------------------------------------
 
-void SmtpClient::connectToServer() {
+void SmtpClient::connectToServer(SmtpExchange exchange) {
     ++mGeneration;
     mTimer.stop();
     if (mSocket.state() != QAbstractSocket::UnconnectedState)
         mSocket.abort();
-    mState = State::Idle;
+    mExchange = exchange;
+    mState = State::Closed;
     mEnded = false;
     mAwaitingReply = false;
-    mPendingLines.clear();
-    mReplyLines.clear();
+    mReader.clear();
+    mReply = SmtpReply();
     mMechanisms.clear();
     mSizeOffered = false;
     mSizeLimit = 0;
@@ -145,7 +154,7 @@ void SmtpClient::connectToServer() {
     mAtLineStart = true;
     mPrevByte = 0;
 
-    if (!isSendable(mMessage)) {
+    if (exchange == SmtpExchange::Send && !isSendable(mMessage)) {
         finishLater(SmtpEventKind::MessageNotSent);
         return;
     }
@@ -156,9 +165,8 @@ void SmtpClient::connectToServer() {
 }
 
 void SmtpClient::startTLS() {
-    if (mEnded || mState != State::Connected)
+    if (mEnded || mState != State::Connected || mSocket.mode() != QSslSocket::UnencryptedMode)
         return;
-    mState = State::Securing;
     restartTimer();
     mSocket.startClientEncryption();
 }
@@ -178,7 +186,8 @@ void SmtpClient::authenticate(const QString& user, const QString& password,
 }
 
 void SmtpClient::sendMessage() {
-    if (mEnded || (mState != State::Authenticated && mState != State::Ready))
+    if (mEnded || mExchange != SmtpExchange::Send ||
+        (mState != State::Authenticated && mState != State::Ready))
         return;
     const qint64 size = mMessage.data.size();
     if (mSizeLimit > 0 && size > mSizeLimit) {
@@ -200,7 +209,7 @@ void SmtpClient::cancel() {
     mTimer.stop();
     // Nothing more reaches the server: an unfinished message is never completed.
     mSocket.abort();
-    mState = State::Closed;
+    markClosed();
     const quint64 generation = mGeneration;
     QMetaObject::invokeMethod(
         this,
@@ -267,7 +276,7 @@ void SmtpClient::onBytesWritten() {
 void SmtpClient::onDisconnected() {
     if (mEnded) {
         mTimer.stop();
-        mState = State::Closed;
+        markClosed();
         return;
     }
     onError(QAbstractSocket::RemoteHostClosedError);
@@ -294,7 +303,7 @@ void SmtpClient::onTimeOut() {
     if (mEnded) {
         // A polite close that the server never completed.
         mSocket.abort();
-        mState = State::Closed;
+        markClosed();
         return;
     }
     finish(SmtpEventKind::ConnectionTimedOut, false);
@@ -321,134 +330,111 @@ void SmtpClient::readReplies() {
         line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (!isWellFormedReplyLine(line)) {
+        const SmtpReplyReader::Result result = mReader.takeLine(line);
+        if (result == SmtpReplyReader::Result::Malformed) {
             protocolError();
             return;
         }
-        const int code = line.left(3).toInt();
-        if (!mPendingLines.isEmpty() && code != mPendingCode) {
-            protocolError();
-            return;
-        }
-        if (mPendingLines.size() >= kSmtpMaxReplyLines) {
-            protocolError();
-            return;
-        }
-        mPendingCode = code;
-        mPendingLines << QString::fromUtf8(line);
-        if (line.size() > 3 && line[3] == '-')
+        if (result == SmtpReplyReader::Result::NeedMore)
             continue;
 
-        mReplyLines = mPendingLines;
-        mPendingLines.clear();
-        if (code == 421) {
+        mReply = mReader.reply();
+        if (mReply.code == 421) {
             // The server is closing the session, whatever we were waiting for.
-            finish(SmtpEventKind::ConnectionTerminated, false);
+            finish(SmtpEventKind::ConnectionTerminated, false, mReply);
             return;
         }
         // We never pipeline: a reply nobody asked for, or more than one, means we lost step.
         if ((!mAwaitingReply && mState != State::Uploading) || mSocket.bytesAvailable() > 0) {
-            protocolError();
+            protocolError(mReply);
             return;
         }
         mAwaitingReply = false;
         mTimer.stop();
-        handleReply(code);
+        handleReply();
     }
 }
 
-void SmtpClient::handleReply(int code) {
-    const bool positive = code / 100 == 2;
-    switch (mState) {
-    case State::Greeting:
-        if (code != 220) {
-            finish(SmtpEventKind::MessageNotSent, true);
-            return;
-        }
-        mState = State::Ehlo;
-        writeCommand("EHLO " + ehloDomain());
-        return;
-    case State::Ehlo:
-        if (!positive) {
-            finish(SmtpEventKind::MessageNotSent, true);
-            return;
-        }
-        parseEhlo();
-        mState = State::Ready;
-        raise(SmtpEventKind::Ready);
-        return;
-    case State::AuthStart:
-        if (code != 334) {
-            finish(SmtpEventKind::AuthenticationFailed, true);
-            return;
-        }
-        mState = State::AuthUser;
-        writeCommand(mUser.toBase64());
-        return;
-    case State::AuthUser:
-        if (code != 334) {
-            finish(SmtpEventKind::AuthenticationFailed, true);
-            return;
-        }
-        mState = State::AuthPassword;
-        writeCommand(mPassword.toBase64());
-        mPassword.fill('\0');
-        mPassword.clear();
-        return;
-    case State::AuthPassword:
-        if (!positive) {
-            finish(SmtpEventKind::AuthenticationFailed, true);
-            return;
-        }
-        mState = State::Authenticated;
-        raise(SmtpEventKind::AuthenticationCompleted);
-        return;
-    case State::MailFrom:
-    case State::RcptTo:
-        if (!positive) {
-            finish(SmtpEventKind::MessageNotSent, true);
-            return;
-        }
-        sendNextRecipient();
-        return;
-    case State::DataCommand:
-        if (code != 354) {
-            finish(SmtpEventKind::MessageNotSent, true);
-            return;
-        }
-        mState = State::Uploading;
-        mUploadOffset = 0;
-        mAtLineStart = true;
-        mPrevByte = 0;
-        restartTimer();
-        pumpUpload();
-        return;
-    case State::Uploading:
+void SmtpClient::handleReply() {
+    if (mState == State::Uploading) {
         // An early refusal: the rest must not arrive as a message, so no QUIT in the data.
-        finish(SmtpEventKind::MessageNotSent, false);
-        return;
-    case State::DataEnd:
-        if (!positive) {
-            finish(SmtpEventKind::MessageNotSent, true);
-            return;
-        }
-        mState = State::Sent;
-        finish(SmtpEventKind::MessageSent, true);
-        return;
-    default:
-        protocolError();
+        finish(SmtpEventKind::MessageNotSent, false, mReply);
         return;
     }
+    for (const Step& step : kSteps) {
+        if (step.state != mState)
+            continue;
+        const bool accepted =
+            step.expected == kAnyPositive ? mReply.isPositive() : mReply.code == step.expected;
+        if (accepted)
+            (this->*step.onAccepted)();
+        else
+            finish(step.onRefusal, true, mReply);
+        return;
+    }
+    protocolError(mReply);
 }
 
 // The server's side of the dialogue is unknown now: no QUIT into it, the connection just ends.
-void SmtpClient::protocolError() {
-    finish(SmtpEventKind::MessageNotSent, false);
+void SmtpClient::protocolError(const SmtpReply& reply) {
+    finish(SmtpEventKind::MessageNotSent, false, reply);
+}
+
+void SmtpClient::sendEhlo() {
+    mState = State::Ehlo;
+    writeCommand("EHLO " + ehloDomain());
+}
+
+void SmtpClient::ehloAnswered() {
+    parseEhlo();
+    mState = State::Ready;
+    raise(SmtpEventKind::Ready);
+}
+
+void SmtpClient::sendUser() {
+    if (!isBase64Challenge(mReply)) {
+        protocolError(mReply);
+        return;
+    }
+    mState = State::AuthUser;
+    writeCommand(mUser.toBase64());
+}
+
+void SmtpClient::sendPassword() {
+    if (!isBase64Challenge(mReply)) {
+        protocolError(mReply);
+        return;
+    }
+    mState = State::AuthPassword;
+    writeCommand(mPassword.toBase64());
+    mPassword.fill('\0');
+    mPassword.clear();
+}
+
+void SmtpClient::loginAccepted() {
+    mState = State::Authenticated;
+    if (!raise(SmtpEventKind::AuthenticationCompleted))
+        return;
+    if (mExchange == SmtpExchange::LoginOnly)
+        close();
+}
+
+void SmtpClient::startUpload() {
+    mState = State::Uploading;
+    mUploadOffset = 0;
+    mAtLineStart = true;
+    mPrevByte = 0;
+    restartTimer();
+    pumpUpload();
+}
+
+void SmtpClient::messageAccepted() {
+    finish(SmtpEventKind::MessageSent, true, mReply);
 }
 
 void SmtpClient::parseEhlo() {
-    for (qsizetype i = 1; i < mReplyLines.size(); ++i) {
-        const QString text = mReplyLines.at(i).mid(4).trimmed();
+    for (qsizetype i = 1; i < mReply.lines.size(); ++i) {
+        const QString text = mReply.lines.at(i).trimmed();
         QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.isEmpty())
             continue;
@@ -557,14 +543,14 @@ bool SmtpClient::raise(SmtpEventKind kind, const QByteArray& block) {
     return self && !mEnded;
 }
 
-void SmtpClient::finish(SmtpEventKind kind, bool polite) {
+void SmtpClient::finish(SmtpEventKind kind, bool polite, const SmtpReply& reply) {
     if (mEnded)
         return;
     mEnded = true;
     mTimer.stop();
     QPointer<SmtpClient> self(this);
     if (mDelegate)
-        mDelegate->smtpClientEvent({kind, smtpNotificationName(kind), QByteArray()});
+        mDelegate->smtpClientEvent({kind, smtpNotificationName(kind), QByteArray(), reply});
     if (!self)
         return;
     shutDown(polite);
@@ -586,7 +572,7 @@ void SmtpClient::shutDown(bool polite) {
     if (mState == State::Closed || mState == State::Quitting)
         return;
     if (mSocket.state() == QAbstractSocket::UnconnectedState) {
-        mState = State::Closed;
+        markClosed();
         return;
     }
     const bool atCommandBoundary = mSocket.isEncrypted() &&
@@ -601,5 +587,12 @@ void SmtpClient::shutDown(bool polite) {
         return;
     }
     mSocket.abort();
+    markClosed();
+}
+
+void SmtpClient::markClosed() {
+    if (mState == State::Closed)
+        return;
     mState = State::Closed;
+    Q_EMIT closed();
 }

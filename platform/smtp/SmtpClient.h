@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SmtpReply.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -10,7 +12,9 @@
 
 // SMTP submission over implicit TLS (the SMTPS port): TCP first, then the TLS handshake on the
 // open connection, and only then the greeting and every command. One exchange per connection:
-// greeting, EHLO, AUTH LOGIN, MAIL, RCPT for every recipient, DATA, QUIT.
+// greeting, EHLO, AUTH LOGIN, MAIL, RCPT for every recipient, DATA, QUIT. A login-only exchange
+// (verifying an account) stops after AUTH: authentication completed ends it, and the client
+// sends QUIT by itself.
 //
 // The client reports what happens as events to its delegate, synchronously from inside the
 // socket's signal, except where noted. Each exchange ends in exactly one terminal event (message
@@ -28,10 +32,6 @@ inline constexpr const char* kMailerRequestCancelled = "MailerRequestCancelled";
 
 // Connect, read and write time-out: 30 seconds each, before scaling.
 inline constexpr int kSmtpTimeOutMs = 30000;
-// RFC 5321 4.5.3.1.5: a reply line is at most 512 octets, CRLF included.
-inline constexpr int kSmtpMaxReplyLineBytes = 512;
-// A reply of more lines than this is taken for a broken server.
-inline constexpr int kSmtpMaxReplyLines = 200;
 // The message goes out in blocks of at most this many bytes (before dot-stuffing), and only
 // while less than the high-water mark waits in the socket, so the upload never holds a second
 // copy of the message.
@@ -64,6 +64,12 @@ struct SmtpEvent {
     SmtpEventKind kind;
     QString notificationName; // terminal events and request cancelled
     QByteArray block;         // data sent: the bytes just written
+    SmtpReply reply = {};     // terminal events: the server's reply that ended the exchange, if any
+};
+
+enum class SmtpExchange {
+    Send,      // the whole dialogue, for the message taken earlier
+    LoginOnly, // greeting, EHLO, AUTH, QUIT: nothing else is sent
 };
 
 class SmtpClientDelegate {
@@ -94,10 +100,10 @@ public:
     const SmtpMessage& message() const { return mMessage; }
     qint64 messageSize() const { return mMessage.data.size(); }
 
-    // Starts an exchange and returns at once. A message without data, without recipients, or
-    // with an envelope address that could change the command it stands in is not sent: message
-    // not sent follows on a later pass of the event loop, and no connection is made.
-    void connectToServer();
+    // Starts an exchange and returns at once. To send, a message without data, without
+    // recipients, or with an envelope address that could change the command it stands in is not
+    // sent: message not sent follows on a later pass of the event loop, and no connection is made.
+    void connectToServer(SmtpExchange exchange = SmtpExchange::Send);
     // TLS handshake on the open connection; ready follows.
     void startTLS();
     // What the server's EHLO reply offered.
@@ -114,15 +120,18 @@ public:
     void close();
     bool isConnected() const;
 
-    // The last complete reply, for diagnostics.
-    QStringList lastReply() const { return mReplyLines; }
+    // The last complete reply.
+    const SmtpReply& lastReply() const { return mReply; }
+
+Q_SIGNALS:
+    // The connection is down after the exchange has ended (our close, theirs, or an abort).
+    void closed();
 
 private:
     enum class State {
-        Idle,
+        Closed, // no connection
         Connecting,
         Connected,
-        Securing,
         Greeting,
         Ehlo,
         Ready,
@@ -135,10 +144,17 @@ private:
         DataCommand,
         Uploading,
         DataEnd,
-        Sent,
         Quitting,
-        Closed,
     };
+    // What a state waits for from the server and what follows its reply.
+    struct Step {
+        State state;
+        int expected; // the one code that carries on, or kAnyPositive
+        SmtpEventKind onRefusal;
+        void (SmtpClient::*onAccepted)();
+    };
+    static constexpr int kAnyPositive = -2; // any 2xx
+    static const Step kSteps[];
 
     void onConnected();
     void onEncrypted();
@@ -149,8 +165,18 @@ private:
     void onTimeOut();
 
     void readReplies();
-    void handleReply(int code);
-    void protocolError();
+    void handleReply();
+    // Ends the exchange without QUIT; the reply, if any, is the one we could not go on from.
+    void protocolError(const SmtpReply& reply = {});
+
+    // What follows an accepted reply, one for each step.
+    void sendEhlo();
+    void ehloAnswered();
+    void sendUser();
+    void sendPassword();
+    void loginAccepted();
+    void startUpload();
+    void messageAccepted();
     void parseEhlo();
     QByteArray ehloDomain() const;
     void writeCommand(const QByteArray& line);
@@ -161,10 +187,11 @@ private:
     // Raises a non-terminal event; false when the client is gone or the exchange ended meanwhile.
     bool raise(SmtpEventKind kind, const QByteArray& block = QByteArray());
     // Raises a terminal event once, then shuts the connection down.
-    void finish(SmtpEventKind kind, bool polite);
+    void finish(SmtpEventKind kind, bool polite, const SmtpReply& reply = {});
     // A terminal event raised on a later pass of the event loop.
     void finishLater(SmtpEventKind kind);
     void shutDown(bool polite);
+    void markClosed();
 
     QString mHost;
     quint16 mPort;
@@ -174,14 +201,14 @@ private:
     int mTimeOutMs;
 
     SmtpMessage mMessage;
-    State mState = State::Idle;
+    SmtpExchange mExchange = SmtpExchange::Send;
+    State mState = State::Closed;
     bool mEnded = false; // a terminal event was raised, or we closed or cancelled
     bool mAwaitingReply = false;
     quint64 mGeneration = 0; // one per exchange; stale queued events are dropped
 
-    QStringList mPendingLines; // the reply being read
-    int mPendingCode = 0;
-    QStringList mReplyLines;
+    SmtpReplyReader mReader;
+    SmtpReply mReply;
     QStringList mMechanisms;
     bool mSizeOffered = false;
     qint64 mSizeLimit = 0;

@@ -91,13 +91,18 @@ void HostRun::sendThrough(const PeerProcess& smtp) {
 }
 
 HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
+    return runInSession(QStringLiteral(TESSARO_EXPORT_BIN), arguments, timeoutMs);
+}
+
+HostResult HostRun::runInSession(const QString& program, const QStringList& arguments,
+                                 int timeoutMs) {
     // The keyring daemon unlocks a fresh login keyring and ends with the bus.
     const QString script =
         QStringLiteral("printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
                        ">/dev/null 2>&1; exec \"$@\"");
     return start(QStringLiteral("/usr/bin/dbus-run-session"),
                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                             script, QStringLiteral("sh"), QStringLiteral(TESSARO_EXPORT_BIN)} +
+                             script, QStringLiteral("sh"), program} +
                      arguments,
                  mEnv, timeoutMs);
 }

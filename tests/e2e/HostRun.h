@@ -39,6 +39,9 @@ public:
     void sendThrough(const PeerProcess& smtp);
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
+    // Another program in the same kind of session as run(), e.g. secret-tool on the run's keyring.
+    HostResult runInSession(const QString& program, const QStringList& arguments,
+                            int timeoutMs = 120000);
     // The same without any session bus: the keyring cannot be reached at all.
     HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
 

@@ -147,7 +147,11 @@ void TestE2eDelivery::refusedSmtpLoginOffersTryAgainThenQuits() {
     const HostResult result =
         mHost->run(sendArguments() << QStringLiteral("--retry") << QStringLiteral("1"));
     QVERIFY2(result.exitCode == 1, describe(result));
-    const QString refused = QStringLiteral("ALERT  | Message Not Sent: Authentication Failed.\n");
+    // The server's refusal is a 535, so the alert adds that Gmail takes app passwords.
+    const QString refused =
+        QStringLiteral("ALERT  | Message Not Sent: Authentication Failed. Gmail takes an app "
+                       "password, not your account's normal password: make one in your Google "
+                       "Account under Security \u2192 2-Step Verification \u2192 App passwords.\n");
     QCOMPARE(result.out, refused + refused);
     QVERIFY(!QFile::exists(mSmtp->workFolder() + QStringLiteral("/msg-1.json")));
 }

@@ -12,6 +12,8 @@ The reply is chosen by DIR/mode.json, read at every request (default {"mode": "o
   {"mode": "ok"}                       200, lines SID=, LSID=, Auth= (each ending in "\n")
   {"mode": "error", "code": "X"}       403, lines Url=, Error=X, (CaptchaToken= for CaptchaRequired)
   {"mode": "status", "status": 500}    that status with a short body
+  {"mode": "gone"}                     404 with a short text/plain body pointing at OAuth 2.0, as
+                                       Google's accounts host answers ClientLogin since 2015
   {"mode": "empty"}                    200 with an empty body
   {"mode": "silent"}                   reads the request and never answers
   {"mode": "garbage"}                  bytes that are not HTTP, then closes
@@ -115,6 +117,9 @@ class Handler(BaseHTTPRequestHandler):
             self._answer(403, ("\n".join(lines) + "\n").encode("ascii"))
         elif kind == "status":
             self._answer(int(mode.get("status", 500)), b"Error=ServiceUnavailable\n")
+        elif kind == "gone":
+            self._answer(404, b"ClientLogin is no longer available. Please use OAuth 2.0: "
+                              b"https://developers.google.com/identity/protocols/oauth2\n")
         elif kind == "empty":
             self._answer(200, b"")
         elif kind == "silent":

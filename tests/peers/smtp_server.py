@@ -6,6 +6,9 @@ Two servers behind one script:
       accepts the account given by --user/--password and refuses any other. --size N announces
       SIZE N and refuses larger messages; --refuse-rcpt ADDR refuses that recipient;
       --refuse-data refuses every message after its upload; --no-login offers no LOGIN.
+      --auth-refusal gmail-535 refuses a wrong login with Gmail's multi-line
+      "535-5.7.8 Username and Password not accepted."; gmail-534 refuses every login, the right
+      one too, with Gmail's "534-5.7.9 Application-specific password required.".
 
   --mode scripted  a small hand-written server that misbehaves on purpose. Before each
       connection it reads <workdir>/script.json (if present), e.g.
@@ -14,6 +17,7 @@ Two servers behind one script:
       action: stall (go silent), close, 421, reply (the given reply instead of the usual one),
               long (a 600-byte reply line), runon (4000 bytes without a line end),
               malformed (a line that is no reply),
+              endless (continuation lines "334-..." without end, until the client goes),
               throttle (upload only: pause "pause" seconds after every "every" bytes)
       Further keys: "size" (announce SIZE), "mechanisms" (the AUTH line, default "LOGIN PLAIN"),
       "upload_after" (bytes of message data before the upload stage acts, default 65536).
@@ -117,6 +121,15 @@ def save_message(log, mail_from, rcpt_tos, mail_options, raw):
     log(message=eml)
 
 
+# What Gmail answers today to a normal password, and to an account that needs an app password.
+GMAIL_REFUSALS = {
+    "gmail-535": "535-5.7.8 Username and Password not accepted. For more information, go to\r\n"
+                 "535 5.7.8  https://support.google.com/mail/?p=BadCredentials x1-2.3 - gsmtp",
+    "gmail-534": "534-5.7.9 Application-specific password required. For more information, go to\r\n"
+                 "534 5.7.9  https://support.google.com/mail/?p=InvalidSecondFactor x1-2.3 - gsmtp",
+}
+
+
 def server_ssl_context(folder):
     ca, cert, key = testca.make_server_cert(os.path.join(folder, "certs"))
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -162,6 +175,12 @@ def run_aiosmtpd(args):
             password = auth_data.password.decode("utf-8", "replace")
             server.conn_log(auth={"mechanism": mechanism, "user": user, "password": password})
             ok = user == args.user and password == args.password
+            if args.auth_refusal == "gmail-534":
+                return AuthResult(success=False, handled=False,
+                                  message=GMAIL_REFUSALS["gmail-534"])
+            if not ok and args.auth_refusal == "gmail-535":
+                return AuthResult(success=False, handled=False,
+                                  message=GMAIL_REFUSALS["gmail-535"])
             return AuthResult(success=ok, handled=False, auth_data=auth_data)
         return AuthResult(success=False, handled=False)
 
@@ -260,6 +279,12 @@ async def scripted_session(reader, writer):
             await writer.drain()
         elif action == "malformed":
             await send("hello, this is no reply")
+        elif action == "endless":
+            try:
+                while not writer.is_closing():
+                    await send("334-VXNlcm5hbWU6")
+            except (ConnectionError, ssl.SSLError, OSError):
+                return True
         elif action == "reply":
             await send(script["reply"])
             return "continue"
@@ -417,6 +442,7 @@ def main():
     parser.add_argument("--refuse-rcpt", action="append")
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--no-login", action="store_true")
+    parser.add_argument("--auth-refusal", choices=sorted(GMAIL_REFUSALS))
     parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
     WORKDIR = os.path.abspath(args.workdir)

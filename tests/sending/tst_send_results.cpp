@@ -56,6 +56,8 @@ private Q_SLOTS:
     void sendShowsSizeAndProgressThenSuccess();
     void cancelButtonStopsTheSend();
     void tryAgainAfterRefusedLogin();
+    void refusedLoginNamesAppPasswords_data();
+    void refusedLoginNamesAppPasswords();
 
 private:
     // The one visible alert, once it is there.
@@ -272,7 +274,9 @@ void tst_SendResults::tryAgainAfterRefusedLogin() {
     QMessageBox* box = waitForAlert();
     QVERIFY(box);
     QCOMPARE(box->text(), QString());
-    QCOMPARE(box->informativeText(), QStringLiteral("Message Not Sent: Authentication Failed."));
+    // The peer's refusal is a 535, so the alert adds what Gmail wants instead.
+    QCOMPARE(box->informativeText(), QStringLiteral("Message Not Sent: Authentication Failed. ") +
+                                         QString::fromUtf8(kBCAppPasswordAdvice));
     buttonWithText(box, QStringLiteral("Try Again"))->click();
     QCOMPARE(mHost->controller.enableCount, 1);
     QCOMPARE(mHost->controller.cancelCount, 0);
@@ -289,6 +293,47 @@ void tst_SendResults::tryAgainAfterRefusedLogin() {
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Success!"));
     QCOMPARE(mPeer->messageCount(), before + 1);
+}
+
+// Gmail's refusals of the send's own AUTH: a normal password (535) or an account that must use
+// an app password (534) get the design's text and the app-password advice; other refusals not.
+void tst_SendResults::refusedLoginNamesAppPasswords_data() {
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("advice");
+    QTest::newRow("Gmail's 535-5.7.8")
+        << "pass"
+        << "535-5.7.8 Username and Password not accepted. For more information, go to\r\n"
+           "535 5.7.8  https://support.google.com/mail/?p=BadCredentials x - gsmtp"
+        << true;
+    QTest::newRow("Gmail's 534-5.7.9")
+        << "pass"
+        << "534-5.7.9 Application-specific password required. For more information, go to\r\n"
+           "534 5.7.9  https://support.google.com/mail/?p=InvalidSecondFactor x - gsmtp"
+        << true;
+    QTest::newRow("534 without an enhanced code") << "pass"
+                                                  << "534 Use another password" << true;
+    QTest::newRow("535 to the user name") << "user"
+                                          << "535 5.7.8 No such account" << true;
+    QTest::newRow("454, a passing failure") << "pass"
+                                            << "454 4.7.0 Try again later" << false;
+    QTest::newRow("504 to AUTH LOGIN") << "auth"
+                                       << "504 5.5.4 Unrecognised authentication type" << false;
+}
+
+void tst_SendResults::refusedLoginNamesAppPasswords() {
+    QFETCH(QString, stage);
+    QFETCH(QString, reply);
+    QFETCH(bool, advice);
+    mScripted->useForSending();
+    mScripted->setScript({{"stage", stage}, {"action", "reply"}, {"reply", reply}});
+    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    QMessageBox* box = waitForAlert();
+    QVERIFY(box);
+    const QString design = QStringLiteral("Message Not Sent: Authentication Failed.");
+    QCOMPARE(box->informativeText(),
+             advice ? design + QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice) : design);
+    QCOMPARE(buttonTexts(box), (QStringList{"Try Again", "Quit"}));
 }
 
 QTEST_MAIN(tst_SendResults)

@@ -79,7 +79,17 @@ struct BC_AuthenticationResult {
     bool success = false; // 0: Google accepted the account and password
     QString message;      // 1: the message for the user
     QString tokenLine;    // 2: on success the reply line beginning with "Auth=", else empty
+                          //    (always empty after a sign-in verified over SMTP)
 };
+
+// Told wherever Gmail refuses a password: it takes app passwords only.
+inline constexpr const char* kBCAppPasswordAdvice =
+    "Gmail takes an app password, not your account's normal password: make one in your Google "
+    "Account under Security \u2192 2-Step Verification \u2192 App passwords.";
+
+// An app password as Google shows it, four groups of four ASCII letters with single spaces
+// between them ("abcd efgh ijkl mnop"), without its spaces; any other password as typed.
+BC_EXPORT QString ungroupedAppPassword(const QString& password);
 
 // ---------------------------------------------------------------------------------------------
 // BC_PluginCore: the framework's service object.
@@ -97,11 +107,14 @@ public:
     QString versionStringForPlugin() const;
     QString versionStringInGoogleFormat() const;
 
-    // Account authentication (blocks the caller, at most the request's time-out).
+    // Account authentication (blocks the caller, at most the sign-in's time-out for each
+    // request). The method is the signin setting's.
     BC_AuthenticationResult authenticateUser(const QString& user, const QString& domain,
                                              const QString& pass, bool saveAuthentication);
     BC_AuthenticationResult authenticateWithGoogleClientLogin(const QString& account,
                                                               const QString& password);
+    // Logs in at the SMTP server with AUTH LOGIN and leaves again; sends nothing else.
+    BC_AuthenticationResult authenticateWithSmtp(const QString& account, const QString& password);
 
     // Image resize: the path of the JPEG written, or nothing on failure (logged).
     std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect,
