@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScopedValueRollback>
 
 // --- Sign-in with the desktop's Online Accounts ------------------------------------------------
 
@@ -46,6 +47,10 @@ void TessaroController::onlineAccountsListed(const QList<tessaro::OnlineMailAcco
 }
 
 void TessaroController::doOnlineAccountLogin(const QString& address) {
+    // One sign-in at a time, whichever way it was started.
+    if (mSignInScheduled || mSignInRunning)
+        return;
+    const QScopedValueRollback<bool> running(mSignInRunning, true);
     mFullUserString = address;
     if (loginSheet->isVisible())
         loginSheet->hide();
