@@ -89,8 +89,8 @@ void BC_Mailer::connectWithAccessToken() {
     mTokenSource = std::make_unique<tessaro::OnlineAccounts>();
     connect(mTokenSource.get(), &tessaro::OnlineAccounts::accessTokenFetched, this,
             &BC_Mailer::accessTokenFetched);
-    mTokenSource->fetchAccessToken(mOnlineAccount, tessaro::scaledMilliseconds(
-                                                       tessaro::kOnlineAccountsTimeLimitMs));
+    mTokenSource->fetchAccessToken(
+        mOnlineAccount, tessaro::scaledMilliseconds(tessaro::kOnlineAccountsTimeLimitMs));
 }
 
 void BC_Mailer::accessTokenFetched(const tessaro::OnlineAccessToken& result) {

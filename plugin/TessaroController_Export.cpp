@@ -190,7 +190,8 @@ void TessaroController::workHorse() {
     MailerArguments record;
     record.senderAddress = mFullUserString;
     // With Online Accounts the mailer asks for a token itself, right before it sends.
-    record.password = mOnlineAccount.isEmpty() ? ungroupedAppPassword(gmailpasswd->text()) : QString();
+    record.password =
+        mOnlineAccount.isEmpty() ? ungroupedAppPassword(gmailpasswd->text()) : QString();
     record.recipients = mRecipientsArray;
     record.subject = subject->text();
     record.body = msg->toPlainText();

@@ -8,8 +8,8 @@
 #include "exportplugin/HostLocalization.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>

@@ -116,9 +116,9 @@ void TessaroController::mailerDidPostNotification(const QString& outcomeName) {
         prepProgressSheetWithText(QStringLiteral("Message Sent. Finishing Up..."));
     hideProgressSheet();
     // The button texts are used as written, without the host's localisation.
-    beginAlertSheet(textOrNone(alert.title), message,
-                    textOrNone(alert.defaultButton), textOrNone(alert.otherButton), hostWindow(),
-                    this, "mailerSheetWasDismissed", textOrNone(alert.retry));
+    beginAlertSheet(textOrNone(alert.title), message, textOrNone(alert.defaultButton),
+                    textOrNone(alert.otherButton), hostWindow(), this, "mailerSheetWasDismissed",
+                    textOrNone(alert.retry));
 }
 
 void TessaroController::mailerSheetWasDismissed(QMessageBox*, int returnCode,

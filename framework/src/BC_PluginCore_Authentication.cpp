@@ -147,8 +147,8 @@ class SmtpLoginCheck : public SmtpClientDelegate {
 public:
     SmtpLoginCheck(const QString& account, const QString& password,
                    const QString& mechanism = QStringLiteral("login"))
-        : mClient(tessaro::smtpHost(), tessaro::smtpPort()), mAccount(account),
-          mPassword(password), mMechanism(mechanism) {}
+        : mClient(tessaro::smtpHost(), tessaro::smtpPort()), mAccount(account), mPassword(password),
+          mMechanism(mechanism) {}
 
     BC_AuthenticationResult run();
     void smtpClientEvent(const SmtpEvent& event) override;
@@ -241,8 +241,8 @@ BC_AuthenticationResult BC_PluginCore::authenticateOnlineAccount(const QString& 
             tessaro::fetchAccessTokenAndWait(address, timeLimit);
         if (fetched.status != Status::Ok) {
             if (!fetched.detail.isEmpty())
-                tessaro::logLine(
-                    QStringLiteral("Tessaro: Online Accounts: %1: %2").arg(address, fetched.detail));
+                tessaro::logLine(QStringLiteral("Tessaro: Online Accounts: %1: %2")
+                                     .arg(address, fetched.detail));
             return {false, onlineAccountFailureMessage(fetched.status, address), QString()};
         }
         SmtpLoginCheck check(address, QString::fromUtf8(fetched.token), QStringLiteral("xoauth2"));
@@ -265,10 +265,10 @@ ClientLoginAnswer postClientLogin(const QString& account, const QString& passwor
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
 
-    const QString body = QStringLiteral("Email=%1&Passwd=%2&service=%3&accountType=HOSTED_OR_GOOGLE"
-                                        "&source=%4")
-                             .arg(formValue(account), formValue(password), QStringLiteral("cp"),
-                                  source);
+    const QString body =
+        QStringLiteral("Email=%1&Passwd=%2&service=%3&accountType=HOSTED_OR_GOOGLE"
+                       "&source=%4")
+            .arg(formValue(account), formValue(password), QStringLiteral("cp"), source);
 
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, body.toLatin1());

@@ -65,7 +65,11 @@ std::optional<QByteArray> xoauth2InitialResponse(const QByteArray& user, const Q
             value.contains('\0') || value.contains('\x01'))
             return std::nullopt;
     }
-    return ("user=" + user + "\x01auth=Bearer " + token + "\x01\x01").toBase64();
+    return ("user=" + user +
+            "\x01"
+            "auth=Bearer " +
+            token + "\x01\x01")
+        .toBase64();
 }
 
 } // namespace
@@ -84,8 +88,7 @@ const SmtpClient::Step SmtpClient::kSteps[] = {
     {State::AuthXoauth2, kAnyPositive, SmtpEventKind::AuthenticationFailed,
      &SmtpClient::loginAccepted},
     // Gmail refuses a token with a 334 of base64 JSON and wants an empty line before its 535.
-    {State::AuthXoauth2, 334, SmtpEventKind::AuthenticationFailed,
-     &SmtpClient::answerXoauth2Error},
+    {State::AuthXoauth2, 334, SmtpEventKind::AuthenticationFailed, &SmtpClient::answerXoauth2Error},
     {State::AuthXoauth2Error, kNoCode, SmtpEventKind::AuthenticationFailed, nullptr},
     {State::MailFrom, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
     {State::RcptTo, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},

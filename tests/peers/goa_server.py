@@ -18,7 +18,8 @@ The accounts come from DIR/accounts.json, read at every call (--accounts writes 
       "ensure": "ok",              "ok", "fail" (NotAuthorized, and from then on the account
                                    needs attention, as goa-daemon marks it) or "silent" (never
                                    answered)
-      "tokens": ["t1", "t2"]}]}    handed out in turn, the last one again and again
+      "tokens": ["t1", "t2"]}]}    handed out in turn, the last one again and again; a
+                                   changed list starts again from its first
 An account missing from the file answers every call with UnknownObject, as for an account
 removed meanwhile.
 
@@ -157,8 +158,9 @@ class Accounts(dbus.service.FallbackObject):
         record(call="GetAccessToken", account=account_id)
         account = find_account(account_id)
         tokens = account.get("tokens", ["token-" + account_id])
-        n = TOKENS_HANDED_OUT.get(account_id, 0)
-        TOKENS_HANDED_OUT[account_id] = n + 1
+        key = (account_id, json.dumps(tokens))  # a new list starts from its first token
+        n = TOKENS_HANDED_OUT.get(key, 0)
+        TOKENS_HANDED_OUT[key] = n + 1
         return dbus.String(tokens[min(n, len(tokens) - 1)]), dbus.Int32(3600)
 
 
