@@ -58,8 +58,9 @@ QString defaultMailDomain() {
 }
 
 QUrl appPasswordHelpUrl() {
-    return QUrl(connectionValue("TESSARO_APP_PASSWORD_HELP_URL", "app_password_help_url",
-                                QStringLiteral("https://support.google.com/accounts/answer/185833")));
+    return QUrl(
+        connectionValue("TESSARO_APP_PASSWORD_HELP_URL", "app_password_help_url",
+                        QStringLiteral("https://support.google.com/accounts/answer/185833")));
 }
 
 SignInMethod signInMethod() {
@@ -74,7 +75,8 @@ SignInMethod signInMethod() {
     if (value != refused) {
         refused = value;
         QString shown = value.left(64);
-        shown.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral("?"));
+        shown.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")),
+                      QStringLiteral("?"));
         logLine(QStringLiteral("Tessaro: unknown sign-in method \"%1\" (signin); using auto")
                     .arg(shown));
     }

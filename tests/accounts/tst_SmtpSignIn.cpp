@@ -129,12 +129,14 @@ private Q_SLOTS:
         mGmail535 = std::make_unique<SmtpPeer>(QStringList{"--auth-refusal", "gmail-535"});
         mGmail534 = std::make_unique<SmtpPeer>(QStringList{"--auth-refusal", "gmail-534"});
         mScripted = std::make_unique<SmtpPeer>(QStringList{"--mode", "scripted"});
-        for (const SmtpPeer* peer : {mSmtp.get(), mGmail535.get(), mGmail534.get(), mScripted.get()})
+        for (const SmtpPeer* peer :
+             {mSmtp.get(), mGmail535.get(), mGmail534.get(), mScripted.get()})
             QVERIFY2(peer->isReady(), qPrintable(peer->errorText()));
 
         QByteArray cas;
-        for (const QString& file : {mAccounts->process().caFile(), mSmtp->caFile(),
-                                    mGmail535->caFile(), mGmail534->caFile(), mScripted->caFile()}) {
+        for (const QString& file :
+             {mAccounts->process().caFile(), mSmtp->caFile(), mGmail535->caFile(),
+              mGmail534->caFile(), mScripted->caFile()}) {
             QFile ca(file);
             QVERIFY(ca.open(QIODevice::ReadOnly));
             cas += ca.readAll();
@@ -168,8 +170,7 @@ private Q_SLOTS:
         const QJsonObject gone{{"mode", "gone"}};
         const QJsonObject ok{{"mode", "ok"}};
         const QString token = QStringLiteral("Auth=auth-token-value");
-        QTest::newRow("unset, 404: SMTP after ClientLogin")
-            << "-" << gone << 1 << 1 << true << "";
+        QTest::newRow("unset, 404: SMTP after ClientLogin") << "-" << gone << 1 << 1 << true << "";
         QTest::newRow("auto, 410: SMTP after ClientLogin")
             << "auto" << QJsonObject{{"mode", "status"}, {"status", 410}} << 1 << 1 << true << "";
         QTest::newRow("auto, 200: ClientLogin alone") << "auto" << ok << 1 << 0 << true << token;
@@ -177,8 +178,7 @@ private Q_SLOTS:
             << "auto" << QJsonObject{{"mode", "error"}, {"code", "BadAuthentication"}} << 1 << 0
             << false << kBadAuthentication;
         QTest::newRow("auto, 500: ClientLogin's empty message")
-            << "auto" << QJsonObject{{"mode", "status"}, {"status", 500}} << 1 << 0 << false
-            << "";
+            << "auto" << QJsonObject{{"mode", "status"}, {"status", 500}} << 1 << 0 << false << "";
         QTest::newRow("auto, no answer: the network failure")
             << "auto" << QJsonObject{{"mode", "garbage"}} << -1 << 0 << false << kNetworkFailure;
         QTest::newRow("clientlogin, 404: no SMTP")
@@ -251,8 +251,8 @@ private Q_SLOTS:
                 script.insert("reply", reply);
             return script;
         };
-        const QString unclear = QStringLiteral(
-            "Communication Error: the mail server's answer was not understood");
+        const QString unclear =
+            QStringLiteral("Communication Error: the mail server's answer was not understood");
 
         QTest::newRow("235") << "aiosmtpd" << none << true << kTestPassword << "" << true;
         QTest::newRow("Gmail's 535-5.7.8") << "gmail-535" << none << true << "normal-password"
@@ -266,8 +266,8 @@ private Q_SLOTS:
             << "scripted" << scripted("pass", "reply", "534 Web login required") << true
             << kTestPassword << appPasswordRequired << true;
         QTest::newRow("454")
-            << "scripted" << scripted("pass", "reply", "454 4.7.0 Too many login attempts")
-            << true << kTestPassword
+            << "scripted" << scripted("pass", "reply", "454 4.7.0 Too many login attempts") << true
+            << kTestPassword
             << "Communication Error: the mail server answered \"454 4.7.0 Too many login "
                "attempts\""
             << true;
@@ -284,19 +284,20 @@ private Q_SLOTS:
             << "aiosmtpd" << none << false << kTestPassword << kNetworkFailure << false;
         QTest::newRow("235 before the password")
             << "scripted" << scripted("auth", "reply", "235 2.7.0 Accepted") << true
-            << kTestPassword << "Communication Error: the mail server answered \"235 2.7.0 Accepted\""
-            << false;
+            << kTestPassword
+            << "Communication Error: the mail server answered \"235 2.7.0 Accepted\"" << false;
         QTest::newRow("334 not base64")
             << "scripted" << scripted("user", "reply", "334 Password:") << true << kTestPassword
             << "Communication Error: the mail server answered \"334 Password:\"" << false;
-        QTest::newRow("over-long reply line") << "scripted" << scripted("auth", "long") << true
-                                              << kTestPassword << unclear << false;
-        QTest::newRow("endless multi-line reply")
-            << "scripted" << scripted("auth", "endless") << true << kTestPassword << unclear
-            << false;
+        QTest::newRow("over-long reply line")
+            << "scripted" << scripted("auth", "long") << true << kTestPassword << unclear << false;
+        QTest::newRow("endless multi-line reply") << "scripted" << scripted("auth", "endless")
+                                                  << true << kTestPassword << unclear << false;
         for (const char* bad : {"\r", "\n", "\0"}) {
             const QString password = QStringLiteral("pass") + QChar(QLatin1Char(*bad)) + "word";
-            QTest::addRow("password with %s", *bad == '\r' ? "CR" : *bad == '\n' ? "LF" : "NUL")
+            QTest::addRow("password with %s", *bad == '\r'   ? "CR"
+                                              : *bad == '\n' ? "LF"
+                                                             : "NUL")
                 << "aiosmtpd" << none << true << password << kBadAuthentication << false;
         }
     }

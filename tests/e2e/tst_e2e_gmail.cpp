@@ -27,7 +27,8 @@ const QString kWrongPassword =
                    "App passwords.");
 
 int messagesAt(const PeerProcess& smtp) {
-    return int(QDir(smtp.workFolder()).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
+    return int(
+        QDir(smtp.workFolder()).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
 }
 
 QJsonObject message(const PeerProcess& smtp, int n) {
@@ -122,10 +123,10 @@ void TestE2eGmail::appPasswordSignsInSendsAndIsKept() {
     QCOMPARE(sent["rcpt_tos"].toArray().toVariantList(), QVariantList{"bob@example.org"});
 
     // The store holds the account with the password as the server takes it.
-    const HostResult stored = mHost->runInSession(
-        QStringLiteral("/usr/bin/secret-tool"),
-        {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Tessaro"),
-         QStringLiteral("account"), kAddress});
+    const HostResult stored =
+        mHost->runInSession(QStringLiteral("/usr/bin/secret-tool"),
+                            {QStringLiteral("lookup"), QStringLiteral("service"),
+                             QStringLiteral("Tessaro"), QStringLiteral("account"), kAddress});
     QVERIFY2(stored.exitCode == 0, describe(stored));
     QCOMPARE(stored.out, kAppPassword);
 
