@@ -158,9 +158,9 @@ void ExportDialog::exportClicked() {
     mPressModifiers = {};
     if (!plugin || !mControlsEnabled)
         return;
-    qApp->setProperty(kShiftHeldProperty, modifiers.testFlag(Qt::ShiftModifier));
+    qApp->setProperty(tessaro::kShiftHeldProperty, modifiers.testFlag(Qt::ShiftModifier));
     plugin->startExport(plugin->getDestinationPath());
-    qApp->setProperty(kShiftHeldProperty, false);
+    qApp->setProperty(tessaro::kShiftHeldProperty, false);
 }
 
 void ExportDialog::cancelClicked() {

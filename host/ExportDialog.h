@@ -3,6 +3,7 @@
 #include "PluginLoader.h"
 
 #include "exportplugin/ExportPlugin.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QDialog>
 
@@ -10,11 +11,6 @@
 
 class QPushButton;
 class QTabWidget;
-
-// Set on the QApplication instance while the dialog calls startExport: true when Export was
-// pressed with Shift held. Plug-ins read it beside QGuiApplication::keyboardModifiers(), which a
-// synthetic click does not reach.
-inline constexpr const char* kShiftHeldProperty = "tessaroShiftHeld";
 
 // The export dialog: one tab per plug-in (titled with its name), Export and Cancel. It is the
 // plug-ins' export controller. It owns the plug-ins, and with them their views.

@@ -29,6 +29,8 @@ void printError(const QString& text) {
 
 int runScriptedSend(const CommandLine& commandLine, PictureSelection& selection,
                     HostExportManager& manager, PluginLoadResult loaded) {
+    // Its bound holds from here: a picture that cannot be opened must not outlast it.
+    ScriptedSend send(commandLine.send);
     for (const QString& message : selection.add(commandLine.pictures))
         printError(message);
     if (selection.isEmpty()) {
@@ -45,13 +47,12 @@ int runScriptedSend(const CommandLine& commandLine, PictureSelection& selection,
     }
     dialog.setCurrentPlugin(tab);
     dialog.begin();
-    ScriptedSend send(commandLine.send, &dialog, dialog.pluginAt(tab)->settingsView());
     // The script decides the exit status: the dialog closing after "Quit" must not end the
     // program as a success before the script has seen it.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&send, &ScriptedSend::finished, qApp,
                      [](int status) { QCoreApplication::exit(status); });
-    send.start();
+    send.start(&dialog, dialog.pluginAt(tab)->settingsView());
     const int status = QApplication::exec();
     manager.setExportController(nullptr);
     return status;

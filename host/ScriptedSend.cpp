@@ -3,13 +3,14 @@
 #include "ExportDialog.h"
 
 #include "core/Settings.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
+#include <QDynamicPropertyChangeEvent>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,22 +26,16 @@
 #include <cstdlib>
 #include <thread>
 
+namespace outlet = tessaro::outlet;
+
 namespace {
 
-// How often the dialog is looked at. A sampling period, not a time-out: it is not scaled.
-constexpr int kPollIntervalMs = 20;
-// How long the dialog must stay quiet before a step counts as ended. Well above the plug-in's
-// own 0.2-second deferrals, so that a sheet that is about to appear is not missed.
-constexpr int kSettleMs = 1000;
 // How long past its bound a send that no longer turns its event loop is given before the
 // process ends anyway.
 constexpr int kWatchdogGraceMs = 10000;
 
-constexpr const char* kAnsweredProperty = "tessaroScriptAnswered";
-
-const QString kSignedInStatus = QStringLiteral("Currently Signed in as:");
-const QString kSuccessTitle = QStringLiteral("Success!");
-const QString kAuthenticationFailedTitle = QStringLiteral("Authentication Failed");
+// Marks an alert that has been printed and answered.
+constexpr char kAnsweredProperty[] = "tessaroScriptAnswered";
 
 void printLine(FILE* stream, const QString& line) {
     const QByteArray bytes = line.toUtf8();
@@ -62,15 +57,13 @@ QString oneLine(QString text) {
     return text;
 }
 
-QString buttonText(const QAbstractButton* button) {
-    QString text = button->text();
-    text.remove(QLatin1Char('&'));
-    return text;
+bool takesInput(const QWidget* control) {
+    return control && control->isVisible() && control->isEnabled();
 }
 
 // Presses a button as a person would: only one that is shown and takes input.
 bool press(QAbstractButton* button) {
-    if (!button || !button->isVisible() || !button->isEnabled())
+    if (!takesInput(button))
         return false;
     button->click();
     return true;
@@ -137,37 +130,45 @@ void selectShownRows(QAbstractItemView* view) {
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// The alert's default button (the first one that accepts, when none is set) and another one,
+// if it has two: the outcome alerts offer "Try Again" as the default and "Quit" as the other.
+std::pair<QAbstractButton*, QAbstractButton*> buttonsOf(QMessageBox* alert) {
+    const QList<QAbstractButton*> buttons = alert->buttons();
+    QAbstractButton* primary = alert->defaultButton();
+    for (QAbstractButton* button : buttons) {
+        if (!primary && alert->buttonRole(button) == QMessageBox::AcceptRole)
+            primary = button;
+    }
+    if (!primary && !buttons.isEmpty())
+        primary = buttons.first();
+    QAbstractButton* other = nullptr;
+    for (QAbstractButton* button : buttons) {
+        if (button != primary) {
+            other = button;
+            break;
+        }
+    }
+    return {primary, other};
+}
+
 } // namespace
 
 QString alertLine(const QString& title, const QString& message) {
     return QStringLiteral("ALERT ") + oneLine(title) + QStringLiteral(" | ") + oneLine(message);
 }
 
-ScriptedSend::ScriptedSend(ScriptedSendOptions options, ExportDialog* dialog, QWidget* settingsView,
-                           QObject* parent)
-    : QObject(parent), mOptions(std::move(options)), mDialog(dialog), mSettingsView(settingsView),
-      mRetriesLeft(mOptions.retry), mDone(std::make_shared<std::atomic<bool>>(false)) {
-    mPollTimer.setInterval(kPollIntervalMs);
-    connect(&mPollTimer, &QTimer::timeout, this, &ScriptedSend::poll);
+ScriptedSend::ScriptedSend(ScriptedSendOptions options, QObject* parent)
+    : QObject(parent), mOptions(std::move(options)), mRetriesLeft(mOptions.retry),
+      mDone(std::make_shared<std::atomic<bool>>(false)) {
     mDeadline.setSingleShot(true);
     connect(&mDeadline, &QTimer::timeout, this, [this] {
         finish(kExitFailure, QStringLiteral("gave up: the send did not end within %1 seconds.")
                                  .arg(mOptions.timeoutMs / 1000.0));
     });
-}
-
-ScriptedSend::~ScriptedSend() {
-    *mDone = true;
-}
-
-void ScriptedSend::start() {
-    mClock.start();
-    mLastActivity = 0;
-    mPollTimer.start();
     mDeadline.start(mOptions.timeoutMs);
 
-    // Should the event loop stop turning for good (a call that blocks without end), the
-    // timers above cannot fire; this thread still ends the process.
+    // Should the event loop stop turning for good (a call that blocks without end), the timer
+    // above cannot fire; this thread still ends the process.
     const std::shared_ptr<std::atomic<bool>> done = mDone;
     const int bound = mOptions.timeoutMs + tessaro::scaledMilliseconds(kWatchdogGraceMs);
     std::thread([done, bound] {
@@ -180,289 +181,315 @@ void ScriptedSend::start() {
     }).detach();
 }
 
-void ScriptedSend::finish(int status, const QString& why) {
-    if (mFinished)
-        return;
-    mFinished = true;
+ScriptedSend::~ScriptedSend() {
     *mDone = true;
-    mPollTimer.stop();
+}
+
+void ScriptedSend::start(ExportDialog* dialog, QWidget* settingsView) {
+    mDialog = dialog;
+    mSettingsView = settingsView;
+    // Alerts and the picker come and go as new windows, some without a parent, so the whole
+    // application is watched; only window changes, Export and the view's property count.
+    qApp->installEventFilter(this);
+    scheduleAdvance();
+}
+
+bool ScriptedSend::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            scheduleAdvance();
+        break;
+    case QEvent::EnabledChange:
+        if (mDialog && watched == mDialog->exportButton())
+            scheduleAdvance();
+        break;
+    case QEvent::DynamicPropertyChange:
+        if (watched == mSettingsView &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                tessaro::kSignInPendingProperty)
+            scheduleAdvance();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ScriptedSend::scheduleAdvance() {
+    if (mAdvanceScheduled || mStep == Step::Finished)
+        return;
+    mAdvanceScheduled = true;
+    // Never from inside the event or the press itself: the plug-in finishes what it is doing
+    // first.
+    QMetaObject::invokeMethod(this, &ScriptedSend::advance, Qt::QueuedConnection);
+}
+
+void ScriptedSend::finish(int status, const QString& why) {
+    if (mStep == Step::Finished)
+        return;
+    mStep = Step::Finished;
     mDeadline.stop();
+    qApp->removeEventFilter(this);
     if (!why.isEmpty())
         note(why);
     Q_EMIT finished(status);
 }
 
-template <typename T> T* ScriptedSend::outlet(const char* name) const {
+void ScriptedSend::finishExport(const QString& how) {
+    if (mStep == Step::Succeeded)
+        finish(kExitSuccess);
+    else
+        finish(kExitFailure, how + QStringLiteral(" without the \"Success!\" alert."));
+}
+
+template <typename T> T* ScriptedSend::find(const char* name) const {
     return mSettingsView ? mSettingsView->findChild<T*>(QLatin1String(name)) : nullptr;
 }
 
-bool ScriptedSend::sheetVisible(const char* name) const {
-    const auto* sheet = outlet<QWidget>(name);
-    return sheet && sheet->isVisible();
+bool ScriptedSend::isVisible(const char* name) const {
+    const auto* widget = find<QWidget>(name);
+    return widget && widget->isVisible();
 }
 
-QWidget* ScriptedSend::contactsWindow() const {
+QWidget* ScriptedSend::picker() const {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->objectName() == QStringLiteral("Contacts") && window->isVisible())
+        if (window->isVisible() && window->objectName() == QLatin1String(outlet::kContactsWindow))
             return window;
     }
     return nullptr;
 }
 
-bool ScriptedSend::quietFor(int milliseconds) const {
-    return mClock.elapsed() - mLastActivity >= tessaro::scaledMilliseconds(milliseconds);
-}
-
-void ScriptedSend::noteActivity() {
-    mLastActivity = mClock.elapsed();
-}
-
-void ScriptedSend::runNested(std::function<void()> action) {
-    mNested = true;
-    QTimer::singleShot(0, this, [this, action = std::move(action)] {
-        action();
-        mNested = false;
-        noteActivity();
-    });
-}
-
-void ScriptedSend::poll() {
-    if (mFinished)
-        return;
-    if (answerAlerts()) {
-        noteActivity();
-        return;
-    }
-    if (!mDialog || !mDialog->isVisible()) {
-        if (mSucceeded)
-            finish(kExitSuccess);
-        else
-            finish(kExitFailure,
-                   QStringLiteral("the export dialog closed without the \"Success!\" alert."));
-        return;
-    }
-    if (mNested)
-        return; // inside a nested loop only alerts are answered
-    switch (mPhase) {
-    case Phase::SignIn:
-        signIn();
-        break;
-    case Phase::Compose:
-        compose();
-        break;
-    case Phase::Pick:
-        pick();
-        break;
-    case Phase::Export:
-        exportStep();
-        break;
-    }
-}
-
-bool ScriptedSend::answerAlerts() {
+QMessageBox* ScriptedSend::unansweredAlert() const {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        if (!box || !box->isVisible() || box->property(kAnsweredProperty).toBool())
-            continue;
-        box->setProperty(kAnsweredProperty, true);
-        const QString line = alertLine(box->text(), box->informativeText());
-        printLine(stdout, line);
-        Q_EMIT alertPrinted(line);
-        if (box->text() == kSuccessTitle)
-            mSucceeded = true;
-        if (box->text() == kAuthenticationFailedTitle)
-            mAuthenticationFailed = true;
-        mAwaitingLoginHide = false;
-        answer(box);
-        return true; // one per pass: answering may close or open others
+        auto* alert = qobject_cast<QMessageBox*>(window);
+        if (alert && alert->isVisible() && !alert->property(kAnsweredProperty).toBool())
+            return alert;
+    }
+    return nullptr;
+}
+
+bool ScriptedSend::signedIn() const {
+    const auto* status = find<QLabel>(outlet::kMainViewStatusText);
+    return status && status->text() == QLatin1String(tessaro::kSignedInStatus);
+}
+
+bool ScriptedSend::busy() const {
+    if (isVisible(outlet::kLoginSheet) || isVisible(outlet::kProgressSheet) || picker())
+        return true;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(window) && window->isVisible())
+            return true;
     }
     return false;
 }
 
-void ScriptedSend::answer(QMessageBox* box) {
-    QAbstractButton* tryAgain = nullptr;
-    QAbstractButton* quit = nullptr;
-    for (QAbstractButton* button : box->buttons()) {
-        if (buttonText(button) == QStringLiteral("Try Again"))
-            tryAgain = button;
-        else if (buttonText(button) == QStringLiteral("Quit"))
-            quit = button;
+void ScriptedSend::advance() {
+    mAdvanceScheduled = false;
+    if (mStep == Step::Finished)
+        return;
+    if (QMessageBox* alert = unansweredAlert()) {
+        answer(alert);
+        return;
     }
-    QAbstractButton* choice = box->defaultButton();
-    if (tryAgain && mRetriesLeft > 0) {
+    if (!mDialog || !mDialog->isVisible()) {
+        finishExport(QStringLiteral("the export dialog closed"));
+        return;
+    }
+
+    switch (mStep) {
+    case Step::SetUpSignIn:
+        if (isVisible(outlet::kLoginSheet)) {
+            signInFromSheet();
+        } else if (isVisible(outlet::kProgressSheet) ||
+                   (mSettingsView &&
+                    mSettingsView->property(tessaro::kSignInPendingProperty).toBool())) {
+            // Set-up's sign-in runs, or is still to come.
+        } else if (signedIn() || !mOptions.account) {
+            mStep = Step::Compose;
+            scheduleAdvance();
+        } else {
+            // Set-up ended signed out without a login sheet: ask for one.
+            mStep = Step::ChangingAccount;
+            press(find<QAbstractButton>(outlet::kChangeUserButton));
+            scheduleAdvance();
+        }
+        return;
+    case Step::ChangingAccount:
+        if (isVisible(outlet::kLoginSheet)) {
+            signInFromSheet();
+        } else {
+            note(QStringLiteral("--account was not used: no login sheet could be opened."));
+            mStep = Step::Compose;
+            scheduleAdvance();
+        }
+        return;
+    case Step::SigningIn:
+        if (isVisible(outlet::kLoginSheet) || isVisible(outlet::kProgressSheet))
+            return; // the sign-in runs
+        if (signedIn()) {
+            mStep = Step::Compose;
+            scheduleAdvance();
+        } else {
+            finish(kExitFailure,
+                   QStringLiteral("the sign-in ended without signing in; Export was not pressed."));
+        }
+        return;
+    case Step::Compose:
+        compose();
+        return;
+    case Step::OpenPicker: {
+        const QPointer<QAbstractButton> button = find<QAbstractButton>(outlet::kContactsButton);
+        if (!takesInput(button)) {
+            note(
+                QStringLiteral("--pick was passed over: the Contacts button does not take input."));
+            mStep = Step::PressExport;
+            scheduleAdvance();
+            return;
+        }
+        pressAndWait([button] { press(button); }, Step::FetchingContacts, Step::Pick);
+        return;
+    }
+    case Step::Pick:
+        if (QWidget* window = picker()) {
+            pick(window);
+        } else if (!isVisible(outlet::kProgressSheet)) {
+            note(QStringLiteral("--pick was passed over: the contacts picker did not open."));
+            mStep = Step::PressExport;
+            scheduleAdvance();
+        }
+        return;
+    case Step::PressExport:
+        if (!busy() && mDialog->controlsEnabled())
+            pressExport();
+        return;
+    case Step::AwaitOutcome:
+    case Step::Succeeded:
+        // The export has ended once the dialog takes input again with nothing on screen.
+        if (!busy() && mDialog->controlsEnabled())
+            finishExport(QStringLiteral("the export ended"));
+        return;
+    case Step::FetchingContacts:
+    case Step::Exporting:
+    case Step::Finished:
+        return;
+    }
+}
+
+void ScriptedSend::answer(QMessageBox* alert) {
+    alert->setProperty(kAnsweredProperty, true);
+    const QString line = alertLine(alert->text(), alert->informativeText());
+    printLine(stdout, line);
+    Q_EMIT alertPrinted(line);
+
+    if (mStep == Step::SetUpSignIn || mStep == Step::ChangingAccount || mStep == Step::SigningIn) {
+        // A sign-in that succeeds shows no alert. The refused account must not reach Export.
+        finish(kExitFailure, QStringLiteral("the sign-in failed; Export was not pressed."));
+        return;
+    }
+    if (alert->text() == QLatin1String(tessaro::kSuccessTitle))
+        mStep = Step::Succeeded;
+
+    auto [choice, other] = buttonsOf(alert);
+    if (other && mRetriesLeft > 0) {
         --mRetriesLeft;
-        mRetryPending = true;
-        choice = tryAgain;
-    } else if (tryAgain && quit) {
-        choice = quit;
+        mStep = Step::PressExport; // Try Again gives the controls back for another Export
+    } else if (other) {
+        choice = other;
     }
-    if (!choice && !box->buttons().isEmpty())
-        choice = box->buttons().first();
+    // The alert's did-dismiss callback has run once it has finished.
+    connect(alert, &QDialog::finished, this, &ScriptedSend::scheduleAdvance);
     if (choice)
         choice->click();
     else
-        box->done(0);
+        alert->done(0);
 }
 
-void ScriptedSend::signIn() {
-    auto* login = outlet<QDialog>("loginSheet");
-    if (login && login->isVisible()) {
-        noteActivity();
-        if (mOptions.account && !mLoginFilled) {
-            mLoginFilled = true;
-            typeInto(outlet<QLineEdit>("gmailaccount"), *mOptions.account, "--account");
-            if (mOptions.domain)
-                typeInto(outlet<QLineEdit>("gmaildomain"), *mOptions.domain, "--domain");
-            typeInto(outlet<QLineEdit>("gmailpasswd"), mOptions.password, "--password-file");
-            if (auto* save = outlet<QCheckBox>("saveAccountInfoButton");
-                save && save->isChecked() != mOptions.saveAccount)
-                save->click();
-            mAwaitingLoginHide = press(outlet<QAbstractButton>("loginButton"));
-        } else if (!mAwaitingLoginHide) {
-            press(outlet<QAbstractButton>("cancelLoginButton"));
-            mLoginCancelled = true;
-        }
+void ScriptedSend::signInFromSheet() {
+    if (!mOptions.account) {
+        // Without an account the sheet is sent away, and the export goes on signed out.
+        mStep = Step::Compose;
+        press(find<QAbstractButton>(outlet::kCancelLoginButton));
+        scheduleAdvance();
         return;
     }
-    mAwaitingLoginHide = false;
-    if (sheetVisible("progressSheet")) {
-        noteActivity();
+    typeInto(find<QLineEdit>(outlet::kGmailAccount), *mOptions.account, "--account");
+    if (mOptions.domain)
+        typeInto(find<QLineEdit>(outlet::kGmailDomain), *mOptions.domain, "--domain");
+    typeInto(find<QLineEdit>(outlet::kGmailPasswd), mOptions.password, "--password-file");
+    if (auto* save = find<QCheckBox>(outlet::kSaveAccountInfoButton);
+        save && save->isChecked() != mOptions.saveAccount)
+        save->click();
+    mStep = Step::SigningIn;
+    if (!press(find<QAbstractButton>(outlet::kLoginButton))) {
+        finish(kExitFailure,
+               QStringLiteral("--account was not used: the login sheet's sign-in button does not "
+                              "take input; Export was not pressed."));
         return;
     }
-    const auto* status = outlet<QLabel>("mainViewStatusText");
-    if (status && status->text() == kSignedInStatus) {
-        mPhase = Phase::Compose;
-        return;
-    }
-    if (!quietFor(kSettleMs))
-        return;
-    if (!mAuthenticationFailed && !mLoginCancelled && !mLoginFilled && !mChangeUserPressed &&
-        mOptions.account) {
-        // Set-up ended signed out without a login sheet: ask for one.
-        mChangeUserPressed = true;
-        if (press(outlet<QAbstractButton>("changeUserButton"))) {
-            noteActivity();
-            return;
-        }
-    }
-    mPhase = Phase::Compose;
+    scheduleAdvance();
 }
 
 void ScriptedSend::compose() {
     if (mOptions.to)
-        typeInto(outlet<QWidget>("recipient"), *mOptions.to, "--to");
+        typeInto(find<QWidget>(outlet::kRecipient), *mOptions.to, "--to");
     if (mOptions.subject)
-        typeInto(outlet<QWidget>("subject"), *mOptions.subject, "--subject");
+        typeInto(find<QWidget>(outlet::kSubject), *mOptions.subject, "--subject");
     if (mOptions.message)
-        typeInto(outlet<QWidget>("msg"), *mOptions.message, "--message");
+        typeInto(find<QWidget>(outlet::kMsg), *mOptions.message, "--message");
     if (mOptions.size)
-        choose(outlet<QComboBox>("resizePopupMenu"), *mOptions.size, "--size");
+        choose(find<QComboBox>(outlet::kResizePopupMenu), *mOptions.size, "--size");
     if (mOptions.bcc)
-        choose(outlet<QComboBox>("mBccButton"), 1, "--bcc");
-    mPhase = mOptions.pick ? Phase::Pick : Phase::Export;
-    noteActivity();
+        choose(find<QComboBox>(outlet::kBccButton), 1, "--bcc");
+    mStep = mOptions.pick ? Step::OpenPicker : Step::PressExport;
+    scheduleAdvance();
 }
 
-void ScriptedSend::pick() {
-    QWidget* contacts = contactsWindow();
-    switch (mPickStep) {
-    case PickStep::Press: {
-        QAbstractButton* button = outlet<QAbstractButton>("contactsButton");
-        if (!button || !button->isVisible() || !button->isEnabled()) {
-            note(
-                QStringLiteral("--pick was passed over: the Contacts button does not take input."));
-            mPhase = Phase::Export;
-            return;
-        }
-        mPickStep = PickStep::Search;
-        runNested([button = QPointer<QAbstractButton>(button)] { press(button); });
+void ScriptedSend::pick(QWidget* picker) {
+    typeInto(picker->findChild<QWidget*>(QLatin1String(outlet::kContactsSearch)), *mOptions.pick,
+             "--pick");
+    selectShownRows(
+        picker->findChild<QAbstractItemView*>(QLatin1String(outlet::kContactsSheetContactsTable)));
+    press(picker->findChild<QAbstractButton*>(QLatin1String(outlet::kAddRecipientButton)));
+    mStep = Step::PressExport;
+    if (!press(picker->findChild<QAbstractButton*>(QLatin1String(outlet::kDoneContactsButton)))) {
+        finish(kExitFailure,
+               QStringLiteral("--pick could not end: the picker's Done button does not take "
+                              "input."));
         return;
     }
-    case PickStep::Search:
-        if (contacts) {
-            typeInto(contacts->findChild<QWidget*>(QStringLiteral("contactsSearch")),
-                     *mOptions.pick, "--pick");
-            mPickStep = PickStep::Add;
-            noteActivity();
-        } else if (sheetVisible("progressSheet")) {
-            noteActivity();
-        } else if (quietFor(kSettleMs)) {
-            note(QStringLiteral("--pick was passed over: the contacts picker did not open."));
-            mPhase = Phase::Export;
-        }
-        return;
-    case PickStep::Add:
-        if (!contacts)
-            break;
-        selectShownRows(
-            contacts->findChild<QAbstractItemView*>(QStringLiteral("contactsSheetContactsTable")));
-        press(contacts->findChild<QAbstractButton*>(QStringLiteral("addRecipientButton")));
-        mPickStep = PickStep::Done;
-        noteActivity();
-        return;
-    case PickStep::Done:
-        if (!contacts)
-            break;
-        press(contacts->findChild<QAbstractButton*>(QStringLiteral("doneContactsButton")));
-        mPickStep = PickStep::Closing;
-        noteActivity();
-        return;
-    case PickStep::Closing:
-        break;
-    }
-    // The picker has closed (or went away on its own): on to Export once all is quiet.
-    if (contacts || sheetVisible("progressSheet"))
-        noteActivity();
-    else if (quietFor(kSettleMs))
-        mPhase = Phase::Export;
+    scheduleAdvance();
 }
 
-void ScriptedSend::exportStep() {
-    if (auto* login = outlet<QDialog>("loginSheet"); login && login->isVisible()) {
-        // A login sheet in the way of Export is sent away, as after a failed sign-in.
-        press(outlet<QAbstractButton>("cancelLoginButton"));
-        noteActivity();
+void ScriptedSend::pressAndWait(const std::function<void()>& press, Step during, Step after) {
+    mStep = during;
+    const QPointer<ScriptedSend> alive(this);
+    press();
+    if (!alive)
         return;
-    }
-    if (sheetVisible("progressSheet") || contactsWindow()) {
-        noteActivity();
-        return;
-    }
-    if (!mExportPressed || mRetryPending) {
-        if (!mDialog->controlsEnabled())
-            return;
-        mExportPressed = true;
-        mRetryPending = false;
-        pressExport();
-        return;
-    }
-    if (!mDialog->controlsEnabled()) {
-        noteActivity(); // the send is under way
-        return;
-    }
-    if (!quietFor(kSettleMs))
-        return;
-    if (mSucceeded)
-        finish(kExitSuccess);
-    else
-        finish(kExitFailure, QStringLiteral("the export ended without the \"Success!\" alert."));
+    if (mStep == during)
+        mStep = after;
+    scheduleAdvance();
 }
 
 void ScriptedSend::pressExport() {
     const Qt::KeyboardModifiers modifiers = mOptions.shift ? Qt::ShiftModifier : Qt::NoModifier;
-    QPointer<QPushButton> button = mDialog->exportButton();
-    runNested([button, modifiers] {
-        if (!button || !button->isVisible() || !button->isEnabled())
-            return;
-        // A click of the mouse, carrying the modifiers, as the dialog sees a person's click.
-        const QPointF at = QRectF(button->rect()).center();
-        const QPointF global = button->mapToGlobal(at);
-        QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
-                         modifiers);
-        QApplication::sendEvent(button, &down);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
-                       modifiers);
-        if (button)
-            QApplication::sendEvent(button, &up);
-    });
+    const QPointer<QPushButton> button = mDialog->exportButton();
+    pressAndWait(
+        [button, modifiers] {
+            if (!takesInput(button))
+                return;
+            // A click of the mouse, carrying the modifiers, as the dialog sees a person's click.
+            const QPointF at = QRectF(button->rect()).center();
+            const QPointF global = button->mapToGlobal(at);
+            QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                             modifiers);
+            QApplication::sendEvent(button, &down);
+            QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                           modifiers);
+            if (button)
+                QApplication::sendEvent(button, &up);
+        },
+        Step::Exporting, Step::AwaitOutcome);
 }

@@ -2,7 +2,6 @@
 
 #include "CommandLine.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -12,6 +11,7 @@
 #include <memory>
 
 class ExportDialog;
+class QAbstractButton;
 class QMessageBox;
 class QWidget;
 
@@ -23,65 +23,77 @@ QString alertLine(const QString& title, const QString& message);
 // found by their object names, as a person would. It signs in from the login sheet (or cancels
 // it), types the recipient, subject and message, picks the size and Bcc items, optionally adds
 // contacts from the picker, presses Export, prints every alert and answers it, and then reports
-// the exit status: 0 after the "Success!" alert, 1 for any other end or when its time is up.
+// the exit status: 0 after the "Success!" alert, 1 for any other end, for a failed sign-in (after
+// which Export is not pressed) or when its time is up.
+//
+// Each step acts when an event says that what it waits for has come: a window of the dialog (a
+// sheet, an alert, the picker) shown or hidden, Export taking input again, the plug-in's view
+// saying that set-up's sign-in is still to come, or the control it pressed having returned.
 class ScriptedSend : public QObject {
     Q_OBJECT
 public:
-    ScriptedSend(ScriptedSendOptions options, ExportDialog* dialog, QWidget* settingsView,
-                 QObject* parent = nullptr);
+    // Arms the run's bound at once, so that it holds from before any picture is opened.
+    explicit ScriptedSend(ScriptedSendOptions options, QObject* parent = nullptr);
     ~ScriptedSend() override;
 
-    // Starts watching; the dialog is open with the Tessaro tab shown.
-    void start();
+    // Starts driving the dialog, which is open with the Tessaro tab shown.
+    void start(ExportDialog* dialog, QWidget* settingsView);
 
 Q_SIGNALS:
     void finished(int exitStatus);
     // Each alert line, as it is printed.
     void alertPrinted(const QString& line);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    enum class Phase { SignIn, Compose, Pick, Export };
-    enum class PickStep { Press, Search, Add, Done, Closing };
+    enum class Step {
+        SetUpSignIn,      // set-up's own sign-in: its login sheet, the stored account, or nothing
+        ChangingAccount,  // Change Account pressed: its login sheet is expected
+        SigningIn,        // Sign In pressed: the sign-in's end is expected
+        Compose,          // types the fields
+        OpenPicker,       // presses Contacts
+        FetchingContacts, // inside the Contacts press: alerts are answered, nothing else is done
+        Pick,             // searches the picker, adds what it shows, and presses Done
+        PressExport,      // presses Export once it takes input and nothing is in the way
+        Exporting,        // inside the Export press: alerts are answered, nothing else is done
+        AwaitOutcome,     // the export runs: its alerts are answered until it ends
+        Succeeded,        // "Success!" was answered: the end of the export ends the run with 0
+        Finished,
+    };
 
-    void poll();
-    bool answerAlerts();
-    void answer(QMessageBox* box);
-    void signIn();
+    // Looks at the dialog again once the current event has been handled.
+    void scheduleAdvance();
+    void advance();
+    void answer(QMessageBox* alert);
+    void signInFromSheet();
     void compose();
-    void pick();
-    void exportStep();
+    void pick(QWidget* picker);
+    // Presses a control whose handling may turn a nested event loop (a fetch, an
+    // application-modal alert): `during` holds until the press returns, then `after` follows,
+    // unless an alert answered meanwhile chose another step.
+    void pressAndWait(const std::function<void()>& press, Step during, Step after);
     void pressExport();
-    // Runs an action that may turn a nested event loop (an application-modal alert, a fetch)
-    // from a fresh call, so that the watching timer keeps firing meanwhile.
-    void runNested(std::function<void()> action);
     void finish(int status, const QString& why = QString());
+    // The export is over (`how`): the "Success!" alert decides the status.
+    void finishExport(const QString& how);
 
-    bool quietFor(int milliseconds) const;
-    void noteActivity();
-    bool sheetVisible(const char* name) const;
-    QWidget* contactsWindow() const;
-    template <typename T> T* outlet(const char* name) const;
+    // The widget of the settings view or its sheets with this object name.
+    template <typename T> T* find(const char* name) const;
+    bool isVisible(const char* name) const;
+    QWidget* picker() const;
+    QMessageBox* unansweredAlert() const;
+    bool signedIn() const;
+    // A sheet, the picker or an alert is on screen.
+    bool busy() const;
 
     ScriptedSendOptions mOptions;
     QPointer<ExportDialog> mDialog;
     QPointer<QWidget> mSettingsView;
-    QTimer mPollTimer;
     QTimer mDeadline;
-    QElapsedTimer mClock;
-    qint64 mLastActivity = 0;
-
-    Phase mPhase = Phase::SignIn;
-    PickStep mPickStep = PickStep::Press;
-    bool mNested = false;
-    bool mFinished = false;
-    bool mLoginFilled = false;
-    bool mAwaitingLoginHide = false;
-    bool mLoginCancelled = false;
-    bool mChangeUserPressed = false;
-    bool mAuthenticationFailed = false;
-    bool mExportPressed = false;
-    bool mRetryPending = false;
-    bool mSucceeded = false;
+    Step mStep = Step::SetUpSignIn;
     int mRetriesLeft = 0;
+    bool mAdvanceScheduled = false;
     std::shared_ptr<std::atomic<bool>> mDone; // read by the watchdog thread
 };

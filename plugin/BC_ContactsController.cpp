@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
+#include "exportplugin/TessaroNames.h"
 
 #include "ui_Contacts.h"
 
@@ -148,13 +149,16 @@ BC_ContactsController::BC_ContactsController(const QString& token, BC_PluginCont
       mUi(std::make_unique<Ui::Contacts>()) {
     auto* sheet = new Sheet(parentWindow);
     mUi->setupUi(sheet);
-    mWindow = sheet;
-    contactsSheetContactsTable = mUi->contactsSheetContactsTable;
+    mWindow = tessaro::named(sheet, tessaro::outlet::kContactsWindow);
+    contactsSheetContactsTable = tessaro::named(mUi->contactsSheetContactsTable,
+                                                tessaro::outlet::kContactsSheetContactsTable);
     contactsSheetRecipientsTable = mUi->contactsSheetRecipientsTable;
-    contactsSearch = mUi->contactsSearch;
-    addRecipientButton = mUi->addRecipientButton;
+    contactsSearch = tessaro::named(mUi->contactsSearch, tessaro::outlet::kContactsSearch);
+    addRecipientButton =
+        tessaro::named(mUi->addRecipientButton, tessaro::outlet::kAddRecipientButton);
     removeRecipientButton = mUi->removeRecipientButton;
-    doneContactsButton = mUi->doneContactsButton;
+    doneContactsButton =
+        tessaro::named(mUi->doneContactsButton, tessaro::outlet::kDoneContactsButton);
     cancelContactsButton = mUi->cancelContactsButton;
 
     mContactsModel = new ContactsTableModel(this, contactsSheetContactsTable);

@@ -259,6 +259,8 @@ void BC_Mailer::smtpClientEvent(const SmtpEvent& event) {
         mBytesSent += quint32(event.block.size());
         if (mDeadManTimer && mDeadManTimer->isActive())
             mDeadManTimer->start(tessaro::scaledMilliseconds(kDeadManIntervalMs));
+        // Only blocks of even length reach the delegate. The rule is deliberate, not a slip: the
+        // progress bar advances by those blocks alone.
         if (event.block.size() % 2 == 0)
             safePerformSelector(mDataSentCallback, QVariant(event.block));
         return;

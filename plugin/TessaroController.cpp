@@ -9,6 +9,7 @@
 #include "core/Bundle.h"
 #include "core/Settings.h"
 #include "core/SystemLog.h"
+#include "exportplugin/TessaroNames.h"
 
 #include "ui_TessaroLoginSheet.h"
 #include "ui_TessaroProgressSheet.h"
@@ -30,6 +31,9 @@
 #include <QTimer>
 
 namespace {
+
+namespace outlet = tessaro::outlet;
+using tessaro::named;
 
 // Lives in the plug-in's executable, so its address tells which bundle holds the controller.
 const char kBundleAnchor = 0;
@@ -145,26 +149,26 @@ void TessaroController::loadInterface() {
     mFinishViewGuard = finishView;
 
     mainViewUserText = mSettingsUi->mainViewUserText;
-    mainViewStatusText = mSettingsUi->mainViewStatusText;
+    mainViewStatusText = named(mSettingsUi->mainViewStatusText, outlet::kMainViewStatusText);
     mainViewVersionText = mSettingsUi->mainViewVersionText;
-    recipient = mSettingsUi->recipient;
-    subject = mSettingsUi->subject;
-    msg = mSettingsUi->msg;
-    resizePopupMenu = mSettingsUi->resizePopupMenu;
-    contactsButton = mSettingsUi->contactsButton;
+    recipient = named(mSettingsUi->recipient, outlet::kRecipient);
+    subject = named(mSettingsUi->subject, outlet::kSubject);
+    msg = named(mSettingsUi->msg, outlet::kMsg);
+    resizePopupMenu = named(mSettingsUi->resizePopupMenu, outlet::kResizePopupMenu);
+    contactsButton = named(mSettingsUi->contactsButton, outlet::kContactsButton);
     websiteButton = mSettingsUi->websiteButton;
-    mBccButton = mSettingsUi->mBccButton;
-    changeUserButton = mSettingsUi->changeUserButton;
-    loginSheet = login;
-    gmailaccount = mLoginUi->gmailaccount;
-    gmailpasswd = mLoginUi->gmailpasswd;
-    gmaildomain = mLoginUi->gmaildomain;
-    saveAccountInfoButton = mLoginUi->saveAccountInfoButton;
-    cancelLoginButton = mLoginUi->cancelLoginButton;
-    loginButton = mLoginUi->loginButton;
-    onlineAccountsList = mLoginUi->onlineAccountsList;
+    mBccButton = named(mSettingsUi->mBccButton, outlet::kBccButton);
+    changeUserButton = named(mSettingsUi->changeUserButton, outlet::kChangeUserButton);
+    loginSheet = named(login, outlet::kLoginSheet);
+    gmailaccount = named(mLoginUi->gmailaccount, outlet::kGmailAccount);
+    gmailpasswd = named(mLoginUi->gmailpasswd, outlet::kGmailPasswd);
+    gmaildomain = named(mLoginUi->gmaildomain, outlet::kGmailDomain);
+    saveAccountInfoButton = named(mLoginUi->saveAccountInfoButton, outlet::kSaveAccountInfoButton);
+    cancelLoginButton = named(mLoginUi->cancelLoginButton, outlet::kCancelLoginButton);
+    loginButton = named(mLoginUi->loginButton, outlet::kLoginButton);
+    onlineAccountsList = named(mLoginUi->onlineAccountsList, outlet::kOnlineAccountsList);
     appPasswordHelp = mLoginUi->appPasswordHelp;
-    progressSheet = progressPanel;
+    progressSheet = named(progressPanel, outlet::kProgressSheet);
     progressSheetText = mProgressUi->progressSheetText;
     progressSheetProgressBar = mProgressUi->progressSheetProgressBar;
     progressSheetCancelButton = mProgressUi->progressSheetCancelButton;
@@ -319,15 +323,13 @@ void TessaroController::doSetup() {
 
     loadValuesFromPlist();
 
-    const int deferral = tessaro::scaledMilliseconds(kTessaroDeferralMs);
     // An account chosen from Online Accounts signs in again by itself, without the secret store.
     QSettings domain = openPreferencesDomain();
     const QString onlineAccount =
         isDamaged(domain) ? QString() : domain.value(QLatin1String(kKeyOnlineAccount)).toString();
     if (!onlineAccount.isEmpty()) {
         gmaildomain->setText(tessaro::defaultMailDomain());
-        QTimer::singleShot(deferral, this,
-                           [this, onlineAccount] { doOnlineAccountLogin(onlineAccount); });
+        deferSetUpSignIn([this, onlineAccount] { doOnlineAccountLogin(onlineAccount); });
         return;
     }
 
@@ -335,7 +337,7 @@ void TessaroController::doSetup() {
     const long status = stored.status;
     if (status == kBCKeychainItemNotFound) {
         gmaildomain->setText(tessaro::defaultMailDomain());
-        QTimer::singleShot(deferral, this, &TessaroController::showLoginSheet);
+        deferSetUpSignIn([this] { showLoginSheet(); });
     } else if (status == kBCKeychainSuccess) {
         QStringList pieces = stored.account.split(QLatin1Char('@'));
         if (pieces.size() == 1)
@@ -343,9 +345,19 @@ void TessaroController::doSetup() {
         gmailaccount->setText(pieces.at(0));
         gmaildomain->setText(pieces.at(1));
         gmailpasswd->setText(stored.password);
-        QTimer::singleShot(deferral, this, &TessaroController::doLoginHelper);
+        deferSetUpSignIn([this] { doLoginHelper(); });
     }
     // Any other status: stay signed out, without a message or a login sheet.
+}
+
+void TessaroController::deferSetUpSignIn(const std::function<void()>& step) {
+    // The view says that a step is coming, so a driver (the host's scripted send) waits for it
+    // instead of guessing how long set-up takes.
+    settingsView_->setProperty(tessaro::kSignInPendingProperty, true);
+    QTimer::singleShot(tessaro::scaledMilliseconds(kTessaroDeferralMs), this, [this, step] {
+        settingsView_->setProperty(tessaro::kSignInPendingProperty, false);
+        step();
+    });
 }
 
 void TessaroController::websiteButtonClicked() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class BC_ContactsController;
@@ -145,6 +146,9 @@ private:
     void saveValuesToPlist();
 
     QWidget* hostWindow() const;
+    // Runs set-up's sign-in step (the login sheet or the stored account's sign-in) after the
+    // deferral.
+    void deferSetUpSignIn(const std::function<void()>& step);
 
     // The end of a sign-in: the signed-in view, or the failure alert that brings the login
     // sheet back.
@@ -165,14 +169,11 @@ private:
     int32_t mSetupRuns = 0;
     std::optional<MailerArguments> mLastMailerArguments;
 
-    // -- export road: state of its own below --
-    // -- sign-in: state of its own below --
+    // Sign-in.
     std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts
     QString mOnlineAccount; // the Online Accounts address signed in with; empty for a password
     bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
     bool mSignInRunning = false;   // doLoginHelper is verifying the account
-    // -- sending: state of its own below --
-    // -- contacts: state of its own below --
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;

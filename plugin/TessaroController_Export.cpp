@@ -6,6 +6,7 @@
 #include "RecipientParser.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,10 +46,10 @@ float fixedLengthForSizeChoice(int index) {
 }
 
 // Shift held while Export was pressed; a host that drives the export by script says so
-// through the application's "tessaroShiftHeld" property.
+// through an application property.
 bool shiftHeld() {
     return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier) ||
-           qApp->property("tessaroShiftHeld").toBool();
+           qApp->property(tessaro::kShiftHeldProperty).toBool();
 }
 
 // The size of the file itself, a symbolic link not followed; nothing when there is no file.

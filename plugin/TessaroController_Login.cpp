@@ -6,6 +6,7 @@
 #include "Sheet.h"
 #include "core/Settings.h"
 #include "exportplugin/HostLocalization.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,7 +51,7 @@ void TessaroController::doLoginHelper() {
 void TessaroController::showSignedIn(const QString& shownAs) {
     hideProgressSheet();
     mainViewUserText->show();
-    mainViewStatusText->setText(QStringLiteral("Currently Signed in as:"));
+    mainViewStatusText->setText(QString::fromLatin1(tessaro::kSignedInStatus));
     mainViewUserText->setText(shownAs);
     setControlsEnabled(true);
     // A picker made for an earlier sign-in holds that sign-in's token.

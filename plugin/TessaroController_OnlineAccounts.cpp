@@ -4,6 +4,7 @@
 #include "ProgressIndicator.h"
 #include "core/Settings.h"
 #include "exportplugin/HostLocalization.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -16,7 +17,7 @@
 void TessaroController::listOnlineAccounts() {
     // A new listing replaces one still running; its answer is dropped with it.
     mOnlineAccounts = std::make_unique<tessaro::OnlineAccounts>();
-    onlineAccountsList->setProperty("listed", false);
+    onlineAccountsList->setProperty(tessaro::kOnlineAccountsListedProperty, false);
     connect(mOnlineAccounts.get(), &tessaro::OnlineAccounts::mailAccountsListed, this,
             &TessaroController::onlineAccountsListed);
     mOnlineAccounts->listMailAccounts(
@@ -32,8 +33,8 @@ void TessaroController::onlineAccountsListed(const QList<tessaro::OnlineMailAcco
                 ? QStringLiteral("%1 needs attention in Online Accounts").arg(account.address)
                 : QStringLiteral("Use %1 from Online Accounts").arg(account.address);
         auto* button = new QPushButton(text, onlineAccountsList);
-        button->setObjectName(QStringLiteral("onlineAccountButton"));
-        button->setProperty("address", account.address);
+        button->setObjectName(QLatin1String(tessaro::outlet::kOnlineAccountButton));
+        button->setProperty(tessaro::kOnlineAccountAddressProperty, account.address);
         button->setProperty("attentionNeeded", account.attentionNeeded);
         button->setAutoDefault(false);
         onlineAccountsList->layout()->addWidget(button);
@@ -43,7 +44,7 @@ void TessaroController::onlineAccountsListed(const QList<tessaro::OnlineMailAcco
     }
     onlineAccountsList->setVisible(!accounts.isEmpty());
     // Drivers of the sheet wait for this to tell "no such account" from "not listed yet".
-    onlineAccountsList->setProperty("listed", true);
+    onlineAccountsList->setProperty(tessaro::kOnlineAccountsListedProperty, true);
 }
 
 void TessaroController::doOnlineAccountLogin(const QString& address) {

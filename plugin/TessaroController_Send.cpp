@@ -3,6 +3,7 @@
 #include "AlertSheet.h"
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QFont>
 #include <QLabel>
@@ -39,7 +40,7 @@ constexpr const char* kTimedOutMessage =
 
 // In the order of comparison; the first name that matches decides.
 constexpr std::array<OutcomeAlert, 7> kOutcomeAlerts{{
-    {kMailerMessageSent, "Success!", "Done Sending Gmail.", "OK", nullptr, "NO"},
+    {kMailerMessageSent, tessaro::kSuccessTitle, "Done Sending Gmail.", "OK", nullptr, "NO"},
     {kMailerMessageNotSent, nullptr, "Message Not Sent. Unknown Error.", "Try Again", "Quit",
      "YES"},
     {kMailerConnectionTimedOut, nullptr, kTimedOutMessage, "Try Again", "Quit", "YES"},

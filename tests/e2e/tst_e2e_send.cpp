@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,11 +169,24 @@ void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
     QVERIFY(!(result.out + result.err).contains(QStringLiteral("correct horse")));
 }
 
+// The accounts address takes the connection and never answers, so the sign-in would wait for its
+// own time-out: the run's bound ends it first.
 void TestE2eSend::itsOwnBoundEndsTheSend() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
     HostRun host;
+    host.setEnv(QStringLiteral("TESSARO_ACCOUNTS_URL"),
+                QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()));
+    const QString passwordFile = host.homePath() + QStringLiteral("/password");
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("pw\n");
+    file.close();
     const HostResult result =
         host.run({QStringLiteral("--send"), QStringLiteral("--timeout"), QStringLiteral("0.3"),
-                  QStringLiteral("--to"), QStringLiteral("x@example.com"), picture("bmp.bmp")});
+                  QStringLiteral("--account"), QStringLiteral("jo"),
+                  QStringLiteral("--password-file"), passwordFile, QStringLiteral("--to"),
+                  QStringLiteral("x@example.com"), picture("bmp.bmp")});
     QVERIFY2(result.finished && result.exitCode == 1, describe(result));
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.contains(QStringLiteral("gave up")), describe(result));

@@ -5,8 +5,11 @@
 // Its box claims the key equivalents listed in the view's "claimedKeys" property. The view's
 // "outcome" property makes Export end as a send does: "success", "retry" (a failure that offers
 // Try Again and Quit), or "modal" (an application-modal alert while Export is still pressed).
+// Set-up puts up the login sheet with "askLogin", or signs in by itself with "signInAtSetUp";
+// with "signInFails" every sign-in ends in the failure alert.
 
 #include "exportplugin/ExportPlugin.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,51 +33,53 @@
 
 namespace {
 
+namespace outlet = tessaro::outlet;
+
 class RecordingBox : public QWidget, public ExportPluginBoxProtocol {
 public:
     RecordingBox() {
         setObjectName(QStringLiteral("recordingView"));
         auto* layout = new QVBoxLayout(this);
-        status = add<QLabel>("mainViewStatusText", layout);
+        status = add<QLabel>(outlet::kMainViewStatusText, layout);
         status->setText(QStringLiteral("Not Signed In To Gmail"));
-        changeUser = add<QPushButton>("changeUserButton", layout);
-        contactsButton = add<QPushButton>("contactsButton", layout);
-        recipient = add<QLineEdit>("recipient", layout);
-        subject = add<QLineEdit>("subject", layout);
-        msg = add<QPlainTextEdit>("msg", layout);
-        size = add<QComboBox>("resizePopupMenu", layout);
+        changeUser = add<QPushButton>(outlet::kChangeUserButton, layout);
+        contactsButton = add<QPushButton>(outlet::kContactsButton, layout);
+        recipient = add<QLineEdit>(outlet::kRecipient, layout);
+        subject = add<QLineEdit>(outlet::kSubject, layout);
+        msg = add<QPlainTextEdit>(outlet::kMsg, layout);
+        size = add<QComboBox>(outlet::kResizePopupMenu, layout);
         for (int i = 0; i < 9; ++i)
             size->addItem(QString::number(i), i);
-        bcc = add<QComboBox>("mBccButton", layout);
+        bcc = add<QComboBox>(outlet::kBccButton, layout);
         bcc->addItem(QStringLiteral("Cc"), 0);
         bcc->addItem(QStringLiteral("Bcc"), 1);
 
         loginSheet = new QDialog(this);
-        loginSheet->setObjectName(QStringLiteral("loginSheet"));
+        tessaro::named(loginSheet, outlet::kLoginSheet);
         loginSheet->setWindowModality(Qt::WindowModal);
         auto* sheetLayout = new QVBoxLayout(loginSheet);
-        account = add<QLineEdit>("gmailaccount", sheetLayout);
-        domain = add<QLineEdit>("gmaildomain", sheetLayout);
+        account = add<QLineEdit>(outlet::kGmailAccount, sheetLayout);
+        domain = add<QLineEdit>(outlet::kGmailDomain, sheetLayout);
         domain->setText(QStringLiteral("default.example"));
-        password = add<QLineEdit>("gmailpasswd", sheetLayout);
-        save = add<QCheckBox>("saveAccountInfoButton", sheetLayout);
-        cancelLogin = add<QPushButton>("cancelLoginButton", sheetLayout);
-        login = add<QPushButton>("loginButton", sheetLayout);
+        password = add<QLineEdit>(outlet::kGmailPasswd, sheetLayout);
+        save = add<QCheckBox>(outlet::kSaveAccountInfoButton, sheetLayout);
+        cancelLogin = add<QPushButton>(outlet::kCancelLoginButton, sheetLayout);
+        login = add<QPushButton>(outlet::kLoginButton, sheetLayout);
 
         // The contacts picker: a search that hides the rows it does not match, Add and Done.
         contacts = new QDialog(this);
-        contacts->setObjectName(QStringLiteral("Contacts"));
+        tessaro::named(contacts, outlet::kContactsWindow);
         contacts->setWindowModality(Qt::WindowModal);
         auto* contactsLayout = new QVBoxLayout(contacts);
-        search = add<QLineEdit>("contactsSearch", contactsLayout);
-        table = add<QTableView>("contactsSheetContactsTable", contactsLayout);
+        search = add<QLineEdit>(outlet::kContactsSearch, contactsLayout);
+        table = add<QTableView>(outlet::kContactsSheetContactsTable, contactsLayout);
         table->setSelectionMode(QAbstractItemView::ExtendedSelection);
         table->setModel(&people);
         for (const char* person :
              {"\"Munro, Jo\" <jo@example.com>", "<ann@example.com>", "\"Mu Li\" <li@example.com>"})
             people.appendRow(new QStandardItem(QString::fromUtf8(person)));
-        addRecipient = add<QPushButton>("addRecipientButton", contactsLayout);
-        doneContacts = add<QPushButton>("doneContactsButton", contactsLayout);
+        addRecipient = add<QPushButton>(outlet::kAddRecipientButton, contactsLayout);
+        doneContacts = add<QPushButton>(outlet::kDoneContactsButton, contactsLayout);
         QObject::connect(search, &QLineEdit::textChanged, contacts, [this](const QString& text) {
             for (int row = 0; row < people.rowCount(); ++row)
                 table->setRowHidden(row,
@@ -94,8 +99,7 @@ public:
     }
 
     template <typename T> T* add(const char* name, QLayout* layout) {
-        auto* widget = new T(layout->parentWidget());
-        widget->setObjectName(QLatin1String(name));
+        auto* widget = tessaro::named(new T(layout->parentWidget()), name);
         layout->addWidget(widget);
         return widget;
     }
@@ -133,7 +137,7 @@ public:
                     .arg(mView->account->text(), mView->domain->text(), mView->password->text(),
                          mView->save->isChecked() ? QStringLiteral("yes") : QStringLiteral("no")));
             mView->loginSheet->hide();
-            mView->status->setText(QStringLiteral("Currently Signed in as:"));
+            endSignIn();
         });
         QObject::connect(mView->changeUser, &QPushButton::clicked, mView, [this] {
             record(QStringLiteral("changeUser"));
@@ -160,8 +164,20 @@ public:
     QWidget* lastView() override { return nullptr; }
     void viewWillBeActivated() override {
         record(QStringLiteral("activated"));
-        if (mView->property("askLogin").toBool())
-            QTimer::singleShot(50, mView->loginSheet, &QDialog::open);
+        // Set-up's sign-in step comes later, as the plug-in's does, and the view says so.
+        const bool askLogin = mView->property("askLogin").toBool();
+        if (!askLogin && !mView->property("signInAtSetUp").toBool())
+            return;
+        mView->setProperty(tessaro::kSignInPendingProperty, true);
+        QTimer::singleShot(50, mView, [this, askLogin] {
+            mView->setProperty(tessaro::kSignInPendingProperty, false);
+            if (askLogin) {
+                mView->loginSheet->open();
+            } else {
+                record(QStringLiteral("signIn stored"));
+                endSignIn();
+            }
+        });
     }
     void viewWillBeDeactivated() override { record(QStringLiteral("deactivated")); }
     QString requiredFileType() override { return QString(); }
@@ -173,7 +189,7 @@ public:
     bool validateUserCreatedPath(const QString&) override { return true; }
     void clickExport() override {}
     void startExport(const QString& path) override {
-        const bool shift = qApp->property("tessaroShiftHeld").toBool();
+        const bool shift = qApp->property(tessaro::kShiftHeldProperty).toBool();
         record(QStringLiteral("startExport %1 shift=%2 images=%3")
                    .arg(path, shift ? QStringLiteral("yes") : QStringLiteral("no"))
                    .arg(mManager->imageCount()));
@@ -193,7 +209,8 @@ public:
             record(QStringLiteral("modal answered"));
         } else if (outcome == QStringLiteral("success")) {
             mManager->exportController()->disableControls();
-            endWith(QStringLiteral("Success!"), QStringLiteral("Done Sending Gmail."), false);
+            endWith(QString::fromLatin1(tessaro::kSuccessTitle),
+                    QStringLiteral("Done Sending Gmail."), false);
         } else if (outcome == QStringLiteral("retry")) {
             mManager->exportController()->disableControls();
             endWith(QString(), QStringLiteral("Message Not Sent: Authentication Failed."), true);
@@ -212,6 +229,23 @@ public:
     QString description() override { return QStringLiteral("Records the host's calls."); }
 
 private:
+    // Signed in, or, with "signInFails", the plug-in's failure alert, after which the login sheet
+    // comes back.
+    void endSignIn() {
+        if (!mView->property("signInFails").toBool()) {
+            mView->status->setText(QString::fromLatin1(tessaro::kSignedInStatus));
+            return;
+        }
+        auto* box = new QMessageBox(mView->window());
+        box->setWindowModality(Qt::WindowModal);
+        box->setText(QStringLiteral("Authentication Failed"));
+        box->setInformativeText(QStringLiteral("BadAuthentication"));
+        box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, mView->loginSheet, &QDialog::open);
+        box->open();
+    }
+
     // A window-modal alert on the dialog, answered later, as the send's outcome.
     void endWith(const QString& title, const QString& message, bool offerRetry) {
         auto* box = new QMessageBox(mView->window());

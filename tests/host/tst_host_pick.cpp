@@ -38,17 +38,17 @@ void TestHostPick::pickAddsWhatTheSearchShows() {
     ExportDialog dialog(std::move(loaded.plugins));
     manager.setExportController(&dialog);
     QWidget* view = dialog.pluginAt(0)->settingsView();
-    dialog.begin();
-
     ScriptedSendOptions options;
     options.timeoutMs = 60000;
     options.pick = QStringLiteral("mu");
-    ScriptedSend send(options, &dialog, view);
+    ScriptedSend send(options);
+    dialog.begin();
+
     QStringList alerts;
     connect(&send, &ScriptedSend::alertPrinted, this,
             [&alerts](const QString& line) { alerts << line; });
     QSignalSpy finished(&send, &ScriptedSend::finished);
-    send.start();
+    send.start(&dialog, view);
     QVERIFY(finished.wait(60000));
 
     // Set-up found no keyring and put up no login sheet, so the Contacts button took input; the

@@ -231,7 +231,7 @@ void TestHostPlugins::exportStartsWithTheDestinationAndShift() {
         (QStringList{QStringLiteral("startExport /destination/of/recording shift=no images=2"),
                      QStringLiteral("startExport /destination/of/recording shift=yes images=2"),
                      QStringLiteral("startExport /destination/of/recording shift=no images=2")}));
-    QCOMPARE(qApp->property(kShiftHeldProperty).toBool(), false);
+    QCOMPARE(qApp->property(tessaro::kShiftHeldProperty).toBool(), false);
 }
 
 void TestHostPlugins::disabledControlsTakeNoInput() {

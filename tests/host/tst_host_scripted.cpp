@@ -28,13 +28,15 @@ class TestHostScripted : public QObject {
 private Q_SLOTS:
     void signsInAndTypesAsAPersonWould();
     void withoutAccountTheLoginSheetIsCancelled();
-    void signedOutWithoutASheetItAsksForOne();
+    void signInDecidesOnExport_data();
+    void signInDecidesOnExport();
     void shiftReachesTheExport();
     void pickAddsTheContactsASearchShows();
     void retriesThenQuits_data();
     void retriesThenQuits();
     void successExitsWithZero();
     void modalAlertIsAnsweredWhileExportIsPressed();
+    void itsBoundHoldsBeforeTheDialogIsBuilt();
 
 private:
     Run run(const ScriptedSendOptions& options, const QVariantMap& pluginProperties);
@@ -54,12 +56,12 @@ Run TestHostScripted::run(const ScriptedSendOptions& options, const QVariantMap&
     for (auto it = pluginProperties.begin(); it != pluginProperties.end(); ++it)
         view->setProperty(it.key().toUtf8().constData(), it.value());
 
+    ScriptedSend send(options);
     dialog.begin();
-    ScriptedSend send(options, &dialog, view);
     QSignalSpy finished(&send, &ScriptedSend::finished);
     QObject::connect(&send, &ScriptedSend::alertPrinted, &send,
                      [&result](const QString& line) { result.alerts << line; });
-    send.start();
+    send.start(&dialog, view);
     if (finished.wait(kWaitMs))
         result.status = finished.first().first().toInt();
     result.calls = view->property("calls").toStringList();
@@ -104,17 +106,50 @@ void TestHostScripted::withoutAccountTheLoginSheetIsCancelled() {
                           QStringLiteral("fields to=x@example.com subject= msg= size=0 bcc=0")}));
 }
 
-void TestHostScripted::signedOutWithoutASheetItAsksForOne() {
+void TestHostScripted::signInDecidesOnExport_data() {
+    QTest::addColumn<QVariantMap>("pluginProperties");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("alerts");
+    const QString signIn = QStringLiteral("signIn jo@default.example password=pw save=no");
+    const QString exported =
+        QStringLiteral("startExport /destination/of/recording shift=no images=1");
+    const QStringList failed{QStringLiteral("ALERT Authentication Failed | BadAuthentication")};
+    // Signed out without a login sheet: the script asks for one.
+    QTest::newRow("set-up ends signed out")
+        << QVariantMap{}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"), signIn, exported}
+        << QStringList{};
+    // Set-up signs in with the stored account after its deferral: the script waits for it
+    // instead of asking for the login sheet meanwhile.
+    QTest::newRow("set-up signs in by itself")
+        << QVariantMap{{QStringLiteral("signInAtSetUp"), true}}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored"), exported}
+        << QStringList{};
+    // The refused account never reaches Export: the alert is printed and the run ends there.
+    QTest::newRow("refused at the login sheet of set-up")
+        << QVariantMap{{QStringLiteral("askLogin"), true}, {QStringLiteral("signInFails"), true}}
+        << QStringList{QStringLiteral("activated"), signIn} << failed;
+    QTest::newRow("refused at the login sheet of change account")
+        << QVariantMap{{QStringLiteral("signInFails"), true}}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"), signIn} << failed;
+    QTest::newRow("stored account refused at set-up")
+        << QVariantMap{{QStringLiteral("signInAtSetUp"), true},
+                       {QStringLiteral("signInFails"), true}}
+        << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored")} << failed;
+}
+
+void TestHostScripted::signInDecidesOnExport() {
+    QFETCH(QVariantMap, pluginProperties);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, alerts);
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     options.account = QStringLiteral("jo");
-    const Run result = run(options, {});
-    QCOMPARE(result.status, int(kExitFailure));
-    QCOMPARE(
-        result.calls,
-        (QStringList{QStringLiteral("activated"), QStringLiteral("changeUser"),
-                     QStringLiteral("signIn jo@default.example password= save=no"),
-                     QStringLiteral("startExport /destination/of/recording shift=no images=1")}));
+    options.password = QStringLiteral("pw");
+    const Run result = run(options, pluginProperties);
+    QCOMPARE(result.status, int(kExitFailure)); // no "Success!" alert either way
+    QCOMPARE(result.calls, calls);
+    QCOMPARE(result.alerts, alerts);
 }
 
 void TestHostScripted::shiftReachesTheExport() {
@@ -189,6 +224,17 @@ void TestHostScripted::modalAlertIsAnsweredWhileExportIsPressed() {
              (QStringList{QStringLiteral("activated"),
                           QStringLiteral("startExport /destination/of/recording shift=no images=1"),
                           QStringLiteral("modal answered")}));
+}
+
+// The bound runs from the moment the send exists, before any picture is opened or the dialog
+// built: a run that never gets as far as the dialog still ends.
+void TestHostScripted::itsBoundHoldsBeforeTheDialogIsBuilt() {
+    ScriptedSendOptions options;
+    options.timeoutMs = 50;
+    ScriptedSend send(options);
+    QSignalSpy finished(&send, &ScriptedSend::finished);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(finished.first().first().toInt(), int(kExitFailure));
 }
 
 QTEST_MAIN(TestHostScripted)
