@@ -96,13 +96,17 @@ HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
 
 HostResult HostRun::runInSession(const QString& program, const QStringList& arguments,
                                  int timeoutMs) {
-    // The keyring daemon unlocks a fresh login keyring and ends with the bus.
+    // The keyring daemon unlocks a fresh login keyring and ends with the bus, as does the Online
+    // Accounts stand-in, which owns its name before the program starts.
     const QString script =
         QStringLiteral("printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
-                       ">/dev/null 2>&1; exec \"$@\"");
+                       ">/dev/null 2>&1; if [ -n \"$1\" ]; then /usr/bin/python3 \"$2\" "
+                       "--workdir \"$1\" >/dev/null & gdbus wait --session --timeout 20 "
+                       "org.gnome.OnlineAccounts; fi; shift 2; exec \"$@\"");
     return start(QStringLiteral("/usr/bin/dbus-run-session"),
                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                             script, QStringLiteral("sh"), program} +
+                             script, QStringLiteral("sh"), mOnlineAccountsFolder,
+                             peersFolder() + QStringLiteral("/goa_server.py"), program} +
                      arguments,
                  mEnv, timeoutMs);
 }

@@ -37,6 +37,9 @@ public:
     QString signInAt(const PeerProcess& accounts);
     // Points the run's SMTP settings at the SMTP peer.
     void sendThrough(const PeerProcess& smtp);
+    // Starts the Online Accounts stand-in (tests/peers/goa_server.py) on each run's session bus
+    // before the program, with this folder as its work folder (its accounts.json and calls).
+    void withOnlineAccounts(const QString& workFolder) { mOnlineAccountsFolder = workFolder; }
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
     // Another program in the same kind of session as run(), e.g. secret-tool on the run's keyring.
@@ -51,4 +54,5 @@ private:
 
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;
+    QString mOnlineAccountsFolder;
 };
