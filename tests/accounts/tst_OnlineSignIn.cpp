@@ -25,7 +25,6 @@
 namespace {
 
 const QString kAlice = QStringLiteral("alice@example.com");
-const QString kSignedIn = QStringLiteral("Currently Signed in as:");
 const QString kGoodToken = QStringLiteral("good-token");
 
 QString advice() {
@@ -92,26 +91,6 @@ class OnlineSignInTest : public QObject {
     void waitForList() {
         QTRY_VERIFY(c->loginSheet->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(c->onlineAccountsList->property("listed").toBool(), 10000);
-    }
-
-    // Empty: signed in. Otherwise the failed sign-in's alert text, its OK pressed.
-    QString outcome() {
-        (void)QTest::qWaitFor(
-            [this] {
-                return !mHost->visibleAlerts().isEmpty() ||
-                       c->mainViewStatusText->text() == kSignedIn;
-            },
-            20000);
-        if (c->mainViewStatusText->text() == kSignedIn)
-            return c->progressSheet->isVisible() || !mHost->visibleAlerts().isEmpty()
-                       ? QStringLiteral("signed in, but a sheet or an alert is still up")
-                       : QString();
-        const QList<QMessageBox*> alerts = mHost->visibleAlerts();
-        if (alerts.size() != 1 || alerts.first()->text() != QLatin1String("Authentication Failed"))
-            return QStringLiteral("no single Authentication Failed alert");
-        const QString text = alerts.first()->informativeText();
-        alerts.first()->buttons().first()->click();
-        return text;
     }
 
 private Q_SLOTS:
@@ -218,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(button);
         const int from = mSmtp->connectionCount() + 1;
         button->click();
-        QCOMPARE(outcome(), alert);
+        QCOMPARE(mHost->signInOutcome(), alert);
         const Wire wire = xoauth2Wire(*mSmtp, from);
         QCOMPARE(wire.tokens, onTheWire);
         QCOMPARE(wire.answers, answers);
@@ -243,13 +222,13 @@ private Q_SLOTS:
         start();
         waitForList();
         buttonFor(kAlice)->click();
-        QCOMPARE(outcome(), advice());
+        QCOMPARE(mHost->signInOutcome(), advice());
         QTRY_VERIFY(c->loginSheet->isVisible());
         QTRY_VERIFY(buttonFor(kAlice) && buttonFor(kAlice)->property("attentionNeeded").toBool());
         // Choosing it now asks Online Accounts for nothing and says where to look.
         mAccounts->clearCalls();
         buttonFor(kAlice)->click();
-        QCOMPARE(outcome(), advice());
+        QCOMPARE(mHost->signInOutcome(), advice());
         QCOMPARE(mAccounts->accountCalls(), QStringList());
     }
 
@@ -259,9 +238,10 @@ private Q_SLOTS:
         waitForList();
         mAccounts->setAccounts(QJsonArray{});
         buttonFor(kAlice)->click();
-        QCOMPARE(outcome(), QStringLiteral("Online Accounts has no Google mail account "
-                                           "alice@example.com. Add it in Settings \u2192 Online "
-                                           "Accounts, or sign in with a password."));
+        QCOMPARE(mHost->signInOutcome(),
+                 QStringLiteral("Online Accounts has no Google mail account "
+                                "alice@example.com. Add it in Settings \u2192 Online "
+                                "Accounts, or sign in with a password."));
         QTRY_VERIFY(c->loginSheet->isVisible());
     }
 
@@ -270,12 +250,12 @@ private Q_SLOTS:
         start();
         waitForList();
         buttonFor(kAlice)->click();
-        QCOMPARE(outcome(), QString());
+        QCOMPARE(mHost->signInOutcome(), QString());
         QCOMPARE(storedOnlineAccount(), kAlice);
 
         mAccounts->clearCalls();
         start(); // the next start: signed in without the login sheet
-        QCOMPARE(outcome(), QString());
+        QCOMPARE(mHost->signInOutcome(), QString());
         QVERIFY(!c->loginSheet->isVisible());
         QCOMPARE(c->mainViewUserText->text(), kAlice + QStringLiteral(" (Online Accounts)"));
         QVERIFY(mAccounts->accountCalls().contains("GetAccessToken account_1"));
@@ -296,7 +276,7 @@ private Q_SLOTS:
         start();
         waitForList();
         buttonFor(kAlice)->click();
-        QCOMPARE(outcome(), QString());
+        QCOMPARE(mHost->signInOutcome(), QString());
         c->mailerDidPostNotification(QString::fromLatin1(kMailerAuthenticationFailed));
         const QList<QMessageBox*> alerts = mHost->visibleAlerts();
         QCOMPARE(alerts.size(), 1);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -43,6 +44,25 @@ HostRun::HostRun() : mEnv(QProcessEnvironment::systemEnvironment()) {
     mEnv.insert(QStringLiteral("TESSARO_WEBSITE_URL"), closed);
     mEnv.insert(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
     mEnv.insert(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(closedPort()));
+}
+
+int messagesAt(const PeerProcess& smtp) {
+    return int(
+        QDir(smtp.workFolder()).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
+}
+
+QJsonObject messageAt(const PeerProcess& smtp, int n) {
+    QFile file(smtp.workFolder() + QStringLiteral("/msg-%1.json").arg(n));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+int postsAt(const PeerProcess& accounts) {
+    QFile file(accounts.workFolder() + QStringLiteral("/requests.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("\"method\": \"POST\""));
 }
 
 QByteArray describe(const HostResult& result) {

@@ -4,6 +4,7 @@
 // an unlocked, empty keyring, with a fresh HOME and XDG folders, and with every connection
 // setting pointed at a closed port on 127.0.0.1, so nothing leaves the machine.
 
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,12 @@ struct HostResult {
 QByteArray describe(const HostResult& result);
 
 class PeerProcess;
+
+// What the peers recorded: the messages the SMTPS peer holds (msg-N.json, counted from 1) and
+// the POSTs the accounts peer received.
+int messagesAt(const PeerProcess& smtp);
+QJsonObject messageAt(const PeerProcess& smtp, int n);
+int postsAt(const PeerProcess& accounts);
 
 class HostRun {
 public:

@@ -23,18 +23,6 @@ const QString kAddress = QStringLiteral("alice@example.com");
 const QString kToken = QStringLiteral("ya29.good-token");
 const QString kSuccess = QStringLiteral("ALERT Success! | Done Sending Gmail.");
 
-int messagesAt(const PeerProcess& smtp) {
-    return int(
-        QDir(smtp.workFolder()).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
-}
-
-QJsonObject message(const PeerProcess& smtp, int n) {
-    QFile file(smtp.workFolder() + QStringLiteral("/msg-%1.json").arg(n));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 // The XOAUTH2 tokens the SMTPS peer saw, connection by connection.
 QStringList tokensAt(const PeerProcess& smtp) {
     QStringList tokens;
@@ -51,13 +39,6 @@ QStringList tokensAt(const PeerProcess& smtp) {
         }
     }
     return tokens;
-}
-
-int postsAt(const PeerProcess& accounts) {
-    QFile file(accounts.workFolder() + QStringLiteral("/requests.jsonl"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return int(file.readAll().count("\"method\": \"POST\""));
 }
 
 } // namespace
@@ -132,7 +113,7 @@ void TestE2eOnlineAccounts::signsInSendsAndSignsInAgainByItself() {
     QVERIFY2(first.finished && first.exitCode == 0, describe(first));
     QCOMPARE(first.out.split('\n', Qt::SkipEmptyParts), QStringList{kSuccess});
     QCOMPARE(messagesAt(*mSmtp), 1);
-    const QJsonObject sent = message(*mSmtp, 1);
+    const QJsonObject sent = messageAt(*mSmtp, 1);
     QCOMPARE(sent["mail_from"].toString(), kAddress);
     QCOMPARE(sent["rcpt_tos"].toArray().toVariantList(), QVariantList{"bob@example.org"});
     QCOMPARE(postsAt(*mAccounts), 0); // no password sign-in was tried
@@ -149,7 +130,7 @@ void TestE2eOnlineAccounts::signsInSendsAndSignsInAgainByItself() {
     QVERIFY2(second.finished && second.exitCode == 0, describe(second));
     QCOMPARE(second.out.split('\n', Qt::SkipEmptyParts), QStringList{kSuccess});
     QCOMPARE(messagesAt(*mSmtp), 2);
-    QCOMPARE(message(*mSmtp, 2)["mail_from"].toString(), kAddress);
+    QCOMPARE(messageAt(*mSmtp, 2)["mail_from"].toString(), kAddress);
     // Sign-in and send, each run, each with a token of its own asking.
     QCOMPARE(tokensAt(*mSmtp), QStringList(4, kToken));
     QVERIFY(!(first.out + first.err + second.out + second.err).contains(kToken));
