@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class BC_ContactsController;
@@ -28,6 +29,11 @@ class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class TessaroBox;
+
+namespace tessaro {
+class OnlineAccounts;
+struct OnlineMailAccount;
+} // namespace tessaro
 
 namespace Ui {
 class TessaroSettingsView;
@@ -94,6 +100,10 @@ public:
     void doLoginHelper();
     bool authenticateUser();
 
+    // Sign-in with the desktop's Online Accounts.
+    void listOnlineAccounts();
+    void doOnlineAccountLogin(const QString& address);
+
     // Contacts.
     void prepAndShowContactsSheet();
 
@@ -111,6 +121,7 @@ public:
     const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }
+    QString onlineAccount() const { return mOnlineAccount; }
     const std::optional<MailerArguments>& lastMailerArguments() const {
         return mLastMailerArguments;
     }
@@ -151,7 +162,14 @@ private:
     QWidget* hostWindow() const;
     // Runs set-up's sign-in step (the login sheet or the stored account's sign-in) after the
     // deferral.
-    void deferSetUpSignIn(void (TessaroController::*step)());
+    void deferSetUpSignIn(const std::function<void()>& step);
+
+    // The end of a sign-in: the signed-in view, or the failure alert that brings the login
+    // sheet back.
+    void showSignedIn(const QString& shownAs);
+    void showAuthenticationFailure(const QString& message);
+    void onlineAccountsListed(const QList<tessaro::OnlineMailAccount>& accounts);
+    void rememberOnlineAccount(const QString& address);
 
     ExportMgr* mExportManager; // the host's, not owned
     QStringList mRecipientsArray;
@@ -165,7 +183,9 @@ private:
     int32_t mSetupRuns = 0;
     std::optional<MailerArguments> mLastMailerArguments;
 
-    // Sign-in in progress: one exchange at a time.
+    // Sign-in.
+    std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts
+    QString mOnlineAccount; // the Online Accounts address signed in with; empty for a password
     bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
     bool mSignInRunning = false;   // doLoginHelper is verifying the account
     QPointer<QWidget> mWatchedHostWindow; // its alerts give the focus back when they close
@@ -206,6 +226,7 @@ public:
     QCheckBox* saveAccountInfoButton = nullptr;
     QPushButton* cancelLoginButton = nullptr;
     QPushButton* loginButton = nullptr;
+    QWidget* onlineAccountsList = nullptr; // login sheet: one "Use … from Online Accounts" each
     QLabel* appPasswordHelp = nullptr;
     QDialog* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
