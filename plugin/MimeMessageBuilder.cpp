@@ -2,6 +2,7 @@
 #include <gmime/gmime.h>
 
 #include "MimeMessageBuilder.h"
+#include "RecipientParser.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -130,27 +131,13 @@ const char* dispositionName(int disposition) {
                                                  : GMIME_DISPOSITION_INLINE;
 }
 
-// CR, LF and the other control characters would end a header or a command line early.
-bool hasControlCharacter(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
-
-// Adds every address the entry names. What the parser cannot read goes in as it stands; the
-// server's answer decides about it.
-void addAddresses(GMimeMessage* message, GMimeAddressType type, const QString& entry) {
-    const QByteArray utf8 = entry.toUtf8();
-    InternetAddressList* target = g_mime_message_get_addresses(message, type);
-    GRef<InternetAddressList> parsed(internet_address_list_parse(nullptr, utf8.constData()));
-    if (parsed && internet_address_list_length(parsed.get()) > 0) {
-        internet_address_list_append(target, parsed.get());
-        return;
-    }
-    GRef<InternetAddress> mailbox(internet_address_mailbox_new(nullptr, utf8.constData()));
-    internet_address_list_add(target, mailbox.get());
+void addMailbox(GMimeMessage* message, GMimeAddressType type,
+                const tessaro::recipients::Mailbox& mailbox) {
+    const QByteArray name = mailbox.name.toUtf8();
+    GRef<InternetAddress> address(internet_address_mailbox_new(
+        name.isEmpty() ? nullptr : name.constData(), mailbox.address.toUtf8().constData()));
+    internet_address_set_charset(address.get(), "UTF-8");
+    internet_address_list_add(g_mime_message_get_addresses(message, type), address.get());
 }
 
 void collectMailboxes(InternetAddressList* list, QList<QByteArray>* out) {
@@ -242,13 +229,21 @@ ComposedMessage failed(const QString& error) {
 ComposedMessage composeMessage(const MailerArguments& args, bool useBcc) {
     initGMime();
 
-    if (hasControlCharacter(args.senderAddress))
-        return failed(QStringLiteral("the sender address holds a control character"));
+    using tessaro::recipients::Mailbox;
+    const std::optional<QList<Mailbox>> sender =
+        tessaro::recipients::mailboxesOfEntry(args.senderAddress.trimmed());
+    if (!sender || sender->size() != 1)
+        return failed(QStringLiteral("the sender address is no valid mailbox"));
     if (args.recipients.isEmpty())
         return failed(QStringLiteral("no recipient"));
+    // Every address of every entry, or nothing: no recipient is left out without a word.
+    QList<QList<Mailbox>> entries;
     for (const QString& entry : args.recipients) {
-        if (hasControlCharacter(entry))
-            return failed(QStringLiteral("a recipient holds a control character"));
+        std::optional<QList<Mailbox>> mailboxes =
+            tessaro::recipients::mailboxesOfEntry(entry.trimmed());
+        if (!mailboxes)
+            return failed(QStringLiteral("a recipient is no valid address"));
+        entries << std::move(*mailboxes);
     }
 
     // Open every attachment first: nothing is built when one of them is missing.
@@ -271,11 +266,18 @@ ComposedMessage composeMessage(const MailerArguments& args, bool useBcc) {
     }
 
     GRef<GMimeMessage> message(g_mime_message_new(TRUE));
-    addAddresses(message.get(), GMIME_ADDRESS_TYPE_FROM, args.senderAddress.trimmed());
-    addAddresses(message.get(), GMIME_ADDRESS_TYPE_TO, args.recipients.first().trimmed());
-    for (qsizetype i = 1; i < args.recipients.size(); ++i) {
-        addAddresses(message.get(), useBcc ? GMIME_ADDRESS_TYPE_BCC : GMIME_ADDRESS_TYPE_CC,
-                     args.recipients.at(i).trimmed());
+    addMailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, sender->first());
+    // The first address of the first entry is the To recipient. With blind copies every other
+    // address is one, also one that shares the first entry; else the first entry stays in To
+    // and the others are Cc.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        for (qsizetype j = 0; j < entries.at(i).size(); ++j) {
+            const GMimeAddressType type = (i == 0 && j == 0) ? GMIME_ADDRESS_TYPE_TO
+                                          : useBcc           ? GMIME_ADDRESS_TYPE_BCC
+                                          : i == 0           ? GMIME_ADDRESS_TYPE_TO
+                                                             : GMIME_ADDRESS_TYPE_CC;
+            addMailbox(message.get(), type, entries.at(i).at(j));
+        }
     }
     // GMime encodes text outside ASCII, and any control character, as RFC 2047 words.
     g_mime_message_set_subject(message.get(), args.subject.toUtf8().constData(), "UTF-8");

@@ -193,6 +193,17 @@ void ExportDriverTest::refusals_data() {
         << "tester"
         << "secret" << true << "joe,ann@example.com,\"Doe\" <doe>"
         << "Oops! 2 of your Recipients appear(s) to be invalid." << recipients;
+    // Every address typed reaches the envelope, or the entry is counted.
+    QTest::newRow("quoted name without brackets beside an address")
+        << "tester"
+        << "secret" << true << "ann@example.com, \"Doe, Jane\" jane@example.com"
+        << "Oops! 1 of your Recipients appear(s) to be invalid." << recipients;
+    QTest::newRow("parameter text, a line break, a blank in an address")
+        << "tester"
+        << "secret" << true
+        << "<a@example.com> <NOTIFY=NEVER>,b@example.com\nRCPT TO:<e@example.com>,"
+           "c@example.com;d @example.com,e@example.com"
+        << "Oops! 3 of your Recipients appear(s) to be invalid." << recipients;
 }
 
 void ExportDriverTest::refusals() {

@@ -78,6 +78,8 @@ private Q_SLOTS:
 
     void composition_data();
     void composition();
+    void recipientsOfEntries_data();
+    void recipientsOfEntries();
     void freshBoundaryPerMessage();
     void clientSendsDataUnchanged_data();
     void clientSendsDataUnchanged();
@@ -265,6 +267,62 @@ void tst_MailerDelivery::composition() {
     }
 }
 
+void tst_MailerDelivery::recipientsOfEntries_data() {
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<bool>("bcc");
+    QTest::addColumn<QStringList>("to");
+    QTest::addColumn<QStringList>("cc");
+    QTest::addColumn<QStringList>("envelope");
+
+    const QString a = QStringLiteral("a@example.com");
+    const QString b = QStringLiteral("b@example.com");
+    const QString c = QStringLiteral("c@example.com");
+    // The split keeps this as one entry: a blank follows its comma.
+    const QStringList twoInOne{QStringLiteral("a@example.com, \"Geheim, Person\" <b@example.com>"),
+                               c};
+    QTest::newRow("-bcc: the second address of the first entry is blind")
+        << twoInOne << true << QStringList{a} << QStringList() << QStringList{a, b, c};
+    QTest::newRow("no -bcc: the first entry is To, the others Cc")
+        << twoInOne << false
+        << QStringList{QStringLiteral("a@example.com, \"Geheim, Person\" <b@example.com>")}
+        << QStringList{c} << QStringList{a, b, c};
+    QTest::newRow("semicolon between two addresses")
+        << QStringList{QStringLiteral("a@example.com; b@example.com")} << false
+        << QStringList{QStringLiteral("a@example.com, b@example.com")} << QStringList()
+        << QStringList{a, b};
+    QTest::newRow("semicolon with -bcc")
+        << QStringList{QStringLiteral("a@example.com; b@example.com")} << true << QStringList{a}
+        << QStringList() << QStringList{a, b};
+    QTest::newRow("-bcc: every address of a later entry is blind")
+        << QStringList{a, QStringLiteral("b@example.com;\"C\" <c@example.com>")} << true
+        << QStringList{a} << QStringList() << QStringList{a, b, c};
+}
+
+void tst_MailerDelivery::recipientsOfEntries() {
+    QFETCH(QStringList, recipients);
+    QFETCH(bool, bcc);
+    QFETCH(QStringList, to);
+    QFETCH(QStringList, cc);
+    QFETCH(QStringList, envelope);
+    const QStringList flags = bcc ? QStringList{kMailerFlagBcc} : QStringList();
+    const int before = mPeer->messageCount();
+    QCOMPARE(send(makeRecord(recipients, {}, flags)), QStringList{kMailerMessageSent});
+    QCOMPARE(mPeer->messageCount(), before + 1);
+    const QJsonObject received = mPeer->message(before + 1);
+    const QJsonObject analysis = received.value(QStringLiteral("analysis")).toObject();
+    // In the order typed.
+    QCOMPARE(toStrings(received.value(QStringLiteral("rcpt_tos"))), envelope);
+    QCOMPARE(headerValues(analysis, QStringLiteral("To")), to);
+    QCOMPARE(headerValues(analysis, QStringLiteral("Cc")), cc);
+    QCOMPARE(headerValues(analysis, QStringLiteral("Bcc")), QStringList());
+    if (bcc) {
+        const QString rawHeaders = analysis.value(QStringLiteral("raw_headers")).toString();
+        for (const QString& address : envelope.mid(1))
+            QVERIFY2(!rawHeaders.contains(address), qPrintable(rawHeaders));
+        QVERIFY2(!rawHeaders.contains(QStringLiteral("Geheim")), qPrintable(rawHeaders));
+    }
+}
+
 void tst_MailerDelivery::freshBoundaryPerMessage() {
     const MailerArguments args = makeRecord({QStringLiteral("a@example.com")}, {mPicture});
     const int before = mPeer->messageCount();
@@ -417,6 +475,13 @@ void tst_MailerDelivery::unsendableRecordMakesNoConnection_data() {
         << kTestUser << QStringList{QStringLiteral("a@exa") + QChar(0) + "mple.com"} << "";
     QTest::newRow("DEL in a recipient")
         << kTestUser << QStringList{QStringLiteral("a@exa\x7fmple.com")} << "";
+    QTest::newRow("words without @ beside an address")
+        << kTestUser << QStringList{QStringLiteral("a, b; c@example.com")} << "";
+    QTest::newRow("quoted name without angle brackets")
+        << kTestUser
+        << QStringList{a, QStringLiteral("a@example.com, \"Doe, Jane\" jane@example.com")} << "";
+    QTest::newRow("parameter text after the address")
+        << kTestUser << QStringList{QStringLiteral("<a@example.com> <NOTIFY=NEVER>")} << "";
     QTest::newRow("CR in the sender")
         << QStringLiteral("tester@example.com\rRSET") << QStringList{a} << "";
 }
