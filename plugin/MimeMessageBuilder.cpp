@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 // --- A GMime stream that appends to a QByteArray ------------------------------------------------
@@ -205,16 +206,142 @@ GMimeObject* newTextPart(const QString& body) {
     return GMIME_OBJECT(part);
 }
 
+// --- Attachment names ---------------------------------------------------------------------------
+// GMime writes a parameter's CR, LF and quotes raw, and text outside ASCII as ISO-8859-1 where it
+// fits; so the two headers that carry the name are written here.
+
+// Longest header line wanted (RFC 5322 asks for 78 characters at most).
+constexpr qsizetype kHeaderLineLength = 78;
+// UTF-8 bytes per RFC 2047 word: 56 base64 characters, a word of 68 with its frame.
+constexpr qsizetype kEncodedWordBytes = 42;
+// Percent-encoded characters per RFC 2231 section.
+constexpr qsizetype kParameterSectionChars = 56;
+
+// The UTF-8 bytes of each character (code point) of text.
+QList<QByteArray> utf8Characters(const QString& text) {
+    QList<QByteArray> characters;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
+        characters << text.mid(i, length).toUtf8();
+        i += length - 1;
+    }
+    return characters;
+}
+
+// Printable ASCII without the quote and the backslash: goes between quotes as it stands.
+bool isPlainParameterValue(const QString& value) {
+    return !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != u'"' && c != u'\\';
+    });
+}
+
+// RFC 2231 attribute characters (RFC 5987's attr-char); every other byte is percent-encoded.
+bool isAttributeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$&+-.^_`|~", c) != nullptr;
+}
+
+QByteArray percentEncoded(const QByteArray& bytes) {
+    QByteArray out;
+    for (const char c : bytes) {
+        if (c != 0 && isAttributeChar(c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+        }
+    }
+    return out;
+}
+
+// ` attribute*=UTF-8''value`, or numbered sections ` attribute*0*=UTF-8''…;` when long, each
+// section ending between two characters, on lines of their own.
+QByteArray extendedParameter(const char* attribute, const QString& value) {
+    QList<QByteArray> sections{QByteArray()};
+    for (const QByteArray& character : utf8Characters(value)) {
+        const QByteArray encoded = percentEncoded(character);
+        if (!sections.last().isEmpty() &&
+            sections.last().size() + encoded.size() > kParameterSectionChars)
+            sections << QByteArray();
+        sections.last() += encoded;
+    }
+    if (sections.size() == 1)
+        return QByteArray(" ") + attribute + "*=UTF-8''" + sections.first();
+    QByteArray out;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        out += QByteArray(i == 0 ? " " : ";\n ") + attribute + '*' + QByteArray::number(i) + '*' +
+               '=' + (i == 0 ? "UTF-8''" : "") + sections.at(i);
+    }
+    return out;
+}
+
+// RFC 2047 words (UTF-8, base64), each holding whole characters, one a line.
+QByteArray encodedWords(const QString& value) {
+    QList<QByteArray> chunks{QByteArray()};
+    for (const QByteArray& character : utf8Characters(value)) {
+        if (!chunks.last().isEmpty() && chunks.last().size() + character.size() > kEncodedWordBytes)
+            chunks << QByteArray();
+        chunks.last() += character;
+    }
+    QByteArray out;
+    for (const QByteArray& chunk : chunks) {
+        if (!out.isEmpty())
+            out += "\n ";
+        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+    }
+    return out;
+}
+
+// A raw header value: the value with its parameter, on one line when the whole header fits.
+QByteArray withParameter(const char* headerName, const QByteArray& value,
+                         const QByteArray& parameter) {
+    const qsizetype line = qsizetype(qstrlen(headerName)) + 1 + value.size() + parameter.size();
+    return value + (line <= kHeaderLineLength ? "" : "\n") + parameter + '\n';
+}
+
+// The raw header values (after the colon) that carry an attachment's file name: a plain name
+// quoted; any other as RFC 2231 filename*= and as RFC 2047 words in name=, for readers that
+// know only one of the two.
+QByteArray contentTypeWithName(const QString& fileName) {
+    const QByteArray type = " application/octet-stream;";
+    if (isPlainParameterValue(fileName))
+        return withParameter("Content-Type", type, " name=\"" + fileName.toLatin1() + '"');
+    return type + "\n name=\"" + encodedWords(fileName) + "\"\n";
+}
+
+QByteArray dispositionWithFilename(const QString& fileName) {
+    const QByteArray disposition = QByteArray(" ") + dispositionName(kDispositionAttachment) + ';';
+    if (isPlainParameterValue(fileName)) {
+        return withParameter("Content-Disposition", disposition,
+                             " filename=\"" + fileName.toLatin1() + '"');
+    }
+    return disposition + '\n' + extendedParameter("filename", fileName) + '\n';
+}
+
+void setRawHeader(GMimeObject* object, const char* name, const QByteArray& value) {
+    GMimeHeader* header =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+    if (header)
+        g_mime_header_set_raw_value(header, value.constData());
+}
+
 // Takes ownership of fd.
 GMimeObject* newAttachmentPart(const QString& path, int fd) {
+    const QString fileName = QFileInfo(path).fileName();
     GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
     g_mime_object_set_disposition(GMIME_OBJECT(part), dispositionName(kDispositionAttachment));
-    g_mime_part_set_filename(part, QFileInfo(path).fileName().toUtf8().constData());
+    g_mime_part_set_filename(part, fileName.toUtf8().constData());
     GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
     GRef<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, content.get());
     g_mime_part_set_content_encoding(part, contentEncoding(kTransferEncodingBase64));
+    // Last: a later change of the part would have GMime write these headers again.
+    setRawHeader(GMIME_OBJECT(part), "Content-Type", contentTypeWithName(fileName));
+    setRawHeader(GMIME_OBJECT(part), "Content-Disposition", dispositionWithFilename(fileName));
     return GMIME_OBJECT(part);
 }
 

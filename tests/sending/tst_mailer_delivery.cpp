@@ -5,6 +5,7 @@
 #include "SendingSupport.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void composition();
     void recipientsOfEntries_data();
     void recipientsOfEntries();
+    void attachmentNames_data();
+    void attachmentNames();
     void freshBoundaryPerMessage();
     void clientSendsDataUnchanged_data();
     void clientSendsDataUnchanged();
@@ -321,6 +324,116 @@ void tst_MailerDelivery::recipientsOfEntries() {
             QVERIFY2(!rawHeaders.contains(address), qPrintable(rawHeaders));
         QVERIFY2(!rawHeaders.contains(QStringLiteral("Geheim")), qPrintable(rawHeaders));
     }
+}
+
+// The header block of each attachment part of a raw message, CRLF kept.
+QList<QByteArray> attachmentHeaders(const QByteArray& raw) {
+    QList<QByteArray> headers;
+    qsizetype at = 0;
+    while ((at = raw.indexOf("\r\nContent-Type: application/octet-stream", at)) >= 0) {
+        const qsizetype end = raw.indexOf("\r\n\r\n", at);
+        headers << raw.mid(at + 2, end - at);
+        at = end;
+    }
+    return headers;
+}
+
+// What reformime (maildrop) prints about the message's sections.
+QByteArray reformimeInfo(const QByteArray& raw) {
+    QProcess reformime;
+    reformime.start(QStringLiteral("/usr/bin/reformime"), {QStringLiteral("-i")});
+    reformime.write(raw);
+    reformime.closeWriteChannel();
+    reformime.waitForFinished(20000);
+    return reformime.readAllStandardOutput();
+}
+
+void tst_MailerDelivery::attachmentNames_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("headers"); // Content-Type and Content-Disposition, as sent
+
+    QTest::newRow("plain ASCII, quoted as it stands")
+        << QStringLiteral("IMG_0001.JPG")
+        << QByteArray("Content-Type: application/octet-stream; name=\"IMG_0001.JPG\"\r\n"
+                      "Content-Disposition: attachment; filename=\"IMG_0001.JPG\"\r\n");
+    QTest::newRow("long plain ASCII, on a line of its own, no sections")
+        << QString(100, u'p') + QStringLiteral(".jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n name=\"" + QByteArray(100, 'p') +
+                      ".jpg\"\r\nContent-Disposition: attachment;\r\n filename=\"" +
+                      QByteArray(100, 'p') + ".jpg\"\r\n");
+    QTest::newRow("CRLF and a Bcc line")
+        << QStringLiteral("cr\r\nBcc: evil@attacker.example\r\n.jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?Y3INCkJjYzogZXZpbEBhdHRhY2tlci5leGFtcGxlDQouanBn?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''cr%0D%0ABcc%3A%20evil%40attacker.example%0D%0A.jpg\r\n");
+    QTest::newRow("two LF would end the part's header")
+        << QStringLiteral("a\n\nb.jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?YQoKYi5qcGc=?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''a%0A%0Ab.jpg\r\n");
+    QTest::newRow("double quotes")
+        << QStringLiteral("say \"cheese\".jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?c2F5ICJjaGVlc2UiLmpwZw==?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''say%20%22cheese%22.jpg\r\n");
+    QTest::newRow("tab and backslash") << QStringLiteral("a\tb\\c.jpg")
+                                       << QByteArray("Content-Type: application/octet-stream;\r\n"
+                                                     " name=\"=?UTF-8?B?YQliXGMuanBn?=\"\r\n"
+                                                     "Content-Disposition: attachment;\r\n"
+                                                     " filename*=UTF-8''a%09b%5Cc.jpg\r\n");
+    QTest::newRow("Latin-1 letters go as UTF-8")
+        << QStringLiteral("Sommerfest in Köln.jpeg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?U29tbWVyZmVzdCBpbiBLw7Zsbi5qcGVn?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''Sommerfest%20in%20K%C3%B6ln.jpeg\r\n");
+    QTest::newRow("long, cut between characters only")
+        << QStringLiteral("x") + QString(30, QChar(0xfc)) + QStringLiteral("\U0001F642.jpg")
+        << QByteArray(
+               "Content-Type: application/octet-stream;\r\n"
+               " name=\"=?UTF-8?B?eMO8w7zDvMO8w7zDvMO8w7zDvMO8w7zDvMO8w7zDvMO8w7zDvMO8w7w=?=\r\n"
+               " =?UTF-8?B?w7zDvMO8w7zDvMO8w7zDvMO8w7zwn5mCLmpwZw==?=\"\r\n"
+               "Content-Disposition: attachment;\r\n"
+               " filename*0*=UTF-8''x%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC;\r\n"
+               " filename*1*=%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC;\r\n"
+               " filename*2*=%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC;\r\n"
+               " filename*3*=%C3%BC%C3%BC%C3%BC%F0%9F%99%82.jpg\r\n");
+}
+
+// What the peer receives, byte for byte, and what two readers make of it: Python's email
+// package reads filename= (or filename*=) and name=, reformime reads filename*=.
+void tst_MailerDelivery::attachmentNames() {
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, headers);
+    QTemporaryDir folder;
+    const QByteArray content = randomBytes(5000, 7);
+    const QString path = writeFile(folder.path(), fileName, content);
+    QVERIFY(QFile::exists(path));
+    const int before = mPeer->messageCount();
+    QCOMPARE(send(makeRecord({QStringLiteral("a@example.com")}, {path})),
+             QStringList{kMailerMessageSent});
+    const QByteArray raw = mPeer->rawMessage(before + 1);
+    const QList<QByteArray> parts = attachmentHeaders(raw);
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first(), headers + "Content-Transfer-Encoding: base64\r\n");
+    // Encoded names are folded into lines of at most 78 characters (and the CR).
+    for (const QByteArray& line : parts.first().split('\n')) {
+        if (line.contains("=?") || line.contains("*="))
+            QVERIFY2(line.size() <= 79, line.constData());
+    }
+
+    const QJsonObject analysis = mPeer->message(before + 1).value("analysis").toObject();
+    QCOMPARE(analysis.value(QStringLiteral("defects")).toArray().size(), 0);
+    const QJsonObject part = analysis.value(QStringLiteral("parts")).toArray().at(1).toObject();
+    QCOMPARE(part.value("filename").toString(), fileName);
+    QCOMPARE(part.value("name").toString(), fileName);
+    QCOMPARE(part.value("sha256").toString(), sha256(content));
+    const QByteArray info = reformimeInfo(raw);
+    QVERIFY2(info.contains("content-disposition-filename: " + fileName.toUtf8() + '\n'),
+             info.constData());
 }
 
 void tst_MailerDelivery::freshBoundaryPerMessage() {
