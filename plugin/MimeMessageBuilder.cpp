@@ -188,17 +188,58 @@ qint64 fileSize(int fd) {
     return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
 }
 
+// Quoted-printable (RFC 2045) of text with LF line ends, in lines of at most 76 characters.
+// Unlike GMime's encoder it writes the F of a line that begins with "From " as "=46", so that
+// mbox delivery does not turn the line into ">From "; everything else printable stays readable.
+QByteArray quotedPrintable(const QByteArray& text) {
+    constexpr qsizetype kMaxLineLength = 76;
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 8);
+    qsizetype lineLength = 0;
+    auto beginsFrom = [&text](qsizetype i) {
+        return QByteArrayView(text).sliced(i).startsWith("From ");
+    };
+    auto escaped = [](uchar c) {
+        return QByteArray("=") + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = uchar(text.at(i));
+        if (c == '\n') {
+            out += '\n';
+            lineLength = 0;
+            continue;
+        }
+        const bool lineEndFollows = i + 1 == text.size() || text.at(i + 1) == '\n';
+        const bool literal =
+            (c == ' ' || c == '\t') ? !lineEndFollows : c >= 33 && c <= 126 && c != '=';
+        QByteArray token = literal ? QByteArray(1, char(c)) : escaped(c);
+        if (lineLength == 0 && beginsFrom(i))
+            token = escaped(c);
+        // Room for the token and, unless the line ends with it, the "=" of a soft break.
+        if (lineLength + token.size() > kMaxLineLength - (lineEndFollows ? 0 : 1)) {
+            out += "=\n";
+            lineLength = 0;
+            if (beginsFrom(i))
+                token = escaped(c);
+        }
+        out += token;
+        lineLength += token.size();
+    }
+    return out;
+}
+
 GMimeObject* newTextPart(const QString& body) {
     GMimePart* part = GMIME_PART(g_mime_text_part_new_with_subtype("plain"));
     // Quoted-printable marks line breaks as such; a CR of its own would travel as "=0D".
     QString text = body;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray encoded = quotedPrintable(text.toUtf8());
     GRef<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
-    GRef<GMimeDataWrapper> content(
-        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+        g_mime_stream_mem_new_with_buffer(encoded.constData(), size_t(encoded.size())));
+    // Already encoded: GMime writes it as it is.
+    GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(
+        stream.get(), contentEncoding(kTransferEncodingQuotedPrintable)));
     g_mime_part_set_content(part, content.get());
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "UTF-8");
     g_mime_part_set_content_encoding(part, contentEncoding(kTransferEncodingQuotedPrintable));

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void recipientsOfEntries();
     void attachmentNames_data();
     void attachmentNames();
+    void bodySurvivesMbox_data();
+    void bodySurvivesMbox();
     void freshBoundaryPerMessage();
     void clientSendsDataUnchanged_data();
     void clientSendsDataUnchanged();
@@ -434,6 +436,61 @@ void tst_MailerDelivery::attachmentNames() {
     const QByteArray info = reformimeInfo(raw);
     QVERIFY2(info.contains("content-disposition-filename: " + fileName.toUtf8() + '\n'),
              info.constData());
+}
+
+// The text part's body as sent, and its text after a round through an mbox file (Python's
+// mailbox module writes ">From " for a line that begins with "From ").
+void tst_MailerDelivery::bodySurvivesMbox_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("ASCII stays readable") << "Hello, world.\nSecond line =)\n"
+                                          << QByteArray("Hello, world.\r\nSecond line =3D)\r\n");
+    QTest::newRow("From at the start of the body") << "From here on.\n"
+                                                   << QByteArray("=46rom here on.\r\n");
+    QTest::newRow("From at the start of a later line") << "Hi,\nFrom me\n"
+                                                       << QByteArray("Hi,\r\n=46rom me\r\n");
+    QTest::newRow("From inside a line, or without its blank, as it is")
+        << "Mail From me\nFromage\n"
+        << QByteArray("Mail From me\r\nFromage\r\n");
+    QTest::newRow("From after a soft line break") << QString(75, u'a') + "From x\n"
+                                                  << QByteArray(75, 'a') + "=\r\n=46rom x\r\n";
+    QTest::newRow("blank before the line end") << "end \nnext\t\n"
+                                               << QByteArray("end=20\r\nnext=09\r\n");
+    QTest::newRow("text outside ASCII") << QStringLiteral("Grüße\nFrom Köln\n")
+                                        << QByteArray("Gr=C3=BC=C3=9Fe\r\n=46rom K=C3=B6ln\r\n");
+}
+
+void tst_MailerDelivery::bodySurvivesMbox() {
+    QFETCH(QString, body);
+    QFETCH(QByteArray, encoded);
+    const int before = mPeer->messageCount();
+    QCOMPARE(send(makeRecord({QStringLiteral("a@example.com")}, {}, {}, "Pictures", body)),
+             QStringList{kMailerMessageSent});
+    const QByteArray raw = mPeer->rawMessage(before + 1);
+    const QByteArray start = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const qsizetype from = raw.indexOf(start) + start.size();
+    QVERIFY(from >= start.size());
+    const qsizetype to = raw.indexOf("\r\n--", from);
+    QCOMPARE(raw.mid(from, to - from), encoded);
+    for (const QByteArray& line : encoded.split('\n'))
+        QVERIFY(line.size() <= 77);
+
+    QTemporaryDir folder;
+    const QString eml = writeFile(folder.path(), QStringLiteral("msg.eml"), raw);
+    const QString script =
+        QStringLiteral("import email, email.policy, mailbox, sys\n"
+                       "box = mailbox.mbox(sys.argv[2])\n"
+                       "box.add(open(sys.argv[1], 'rb').read())\n"
+                       "box.flush()\n"
+                       "msg = email.message_from_bytes(mailbox.mbox(sys.argv[2]).get_bytes(0), "
+                       "policy=email.policy.default)\n"
+                       "sys.stdout.buffer.write(next(msg.iter_parts()).get_content().encode())\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, eml, folder.filePath(QStringLiteral("mbox"))});
+    QVERIFY(python.waitForFinished(20000));
+    QCOMPARE(python.exitCode(), 0);
+    QCOMPARE(normalisedText(QString::fromUtf8(python.readAllStandardOutput())), body);
 }
 
 void tst_MailerDelivery::freshBoundaryPerMessage() {
