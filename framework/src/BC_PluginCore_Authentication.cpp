@@ -7,8 +7,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +81,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
             error <= QNetworkReply::UnknownServerError);
 }
 
+bool isPrintableAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7e; });
+}
+
 QUrl accountsUrlWithPath(const QString& path) {
     QUrl url = tessaro::accountsUrl();
     url.setPath(path);
@@ -119,7 +127,16 @@ BC_AuthenticationResult BC_PluginCore::authenticateUser(const QString& user, con
 
 BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const QString& account,
                                                                          const QString& password) {
-    QNetworkRequest request(accountsUrlWithPath(kClientLoginPath));
+    const QUrl url = accountsUrlWithPath(kClientLoginPath);
+    // The form carries the password: it never travels in the clear.
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        return {false,
+                QStringLiteral("Communication Error: %1 is not HTTPS; the password is not sent "
+                               "there.")
+                    .arg(url.toDisplayString(QUrl::RemovePath)),
+                QString()};
+    }
+    QNetworkRequest request(url);
     request.setSslConfiguration(tessaro::sslConfiguration());
     // A 307 or 308 re-sends the body, password included: follow redirects on the accounts
     // host's own scheme, host and port only.
@@ -164,10 +181,19 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithGoogleClientLogin(const Q
             lines << line;
         const int status = statusAttribute.toInt();
         if (status == 200) {
-            result.success = true;
-            result.message = kSuccessMessage;
-            result.tokenLine = getFirstStringObjectContainingString(lines, QStringLiteral("Auth="))
-                                   .value_or(QString());
+            // The token goes into a request header later: it ends at the first line end, and
+            // anything but printable ASCII in it makes the reply no sign-in.
+            QString tokenLine = getFirstStringObjectContainingString(lines, QStringLiteral("Auth="))
+                                    .value_or(QString());
+            const qsizetype lineEnd =
+                tokenLine.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+            if (lineEnd >= 0)
+                tokenLine.truncate(lineEnd);
+            if (isPrintableAscii(tokenLine)) {
+                result.success = true;
+                result.message = kSuccessMessage;
+                result.tokenLine = tokenLine;
+            }
         } else if (status == 403) {
             const QString errorLine =
                 getFirstStringObjectContainingString(lines, QStringLiteral("Error="))
