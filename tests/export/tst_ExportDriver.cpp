@@ -84,6 +84,7 @@ private Q_SLOTS:
     void attachmentLimit();
     void failedPictureAbandons_data();
     void failedPictureAbandons();
+    void alertShowsMarkupAsWritten();
     void sameFileNamesStayApart();
     void nextExportRemovesPreviousFiles();
 
@@ -478,6 +479,26 @@ void ExportDriverTest::failedPictureAbandons() {
     QCOMPARE(alerts[0].title, QStringLiteral("A Picture Could Not Be Attached."));
     QVERIFY2(alerts[0].message.contains(bad), qPrintable(alerts[0].message));
     QCOMPARE(alerts[0].buttons, QStringList{"OK"});
+}
+
+// A picture named with markup: the alert's message line shows the name as written.
+void ExportDriverTest::alertShowsMarkupAsWritten() {
+    TessaroController* plugin = load();
+    const QString bad = mFiles->filePath(QStringLiteral("<b>bold</b> &amp; <i>x</i>.png"));
+    addPicture(bad, {400, 300}, kFormatPNG); // missing: the alert names it
+    plugin->resizePopupMenu->setCurrentIndex(1);
+    plugin->startExport(QString());
+    const QList<QMessageBox*> boxes = mHost->visibleAlerts();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first()->informativeText().contains(bad));
+    int shown = 0;
+    for (const QLabel* label : boxes.first()->findChildren<QLabel*>()) {
+        if (!label->text().contains(bad))
+            continue;
+        ++shown;
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(shown, 1);
 }
 
 void ExportDriverTest::sameFileNamesStayApart() {
