@@ -104,9 +104,6 @@ public:
     const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }
-    const std::optional<MailerArguments>& lastMailerArguments() const {
-        return mLastMailerArguments;
-    }
 
 public Q_SLOTS:
     // Actions of the views and sheets.
@@ -145,7 +142,6 @@ private:
     QString mFullUserString;
     QString mPluginVersionFromPlist;
     int32_t mSetupRuns = 0;
-    std::optional<MailerArguments> mLastMailerArguments;
 
     // -- export road: state of its own below --
     // -- sign-in: state of its own below --

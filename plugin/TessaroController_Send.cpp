@@ -59,8 +59,6 @@ QString textOrNone(const char* text) {
 } // namespace
 
 void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
-    mLastMailerArguments = args;
-
     progressSheetCancelButton->setEnabled(true);
     progressSheetCancelButton->show();
 
