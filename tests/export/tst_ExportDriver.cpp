@@ -72,12 +72,7 @@ QString fileSha256(const QString& path) {
 }
 
 QStringList headerValues(const QJsonObject& analysis, const QString& name) {
-    QStringList values;
-    for (const QJsonValue& pair : analysis.value(QStringLiteral("headers")).toArray()) {
-        if (pair[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-            values << pair[1].toString();
-    }
-    return values;
+    return SmtpPeer::headerValues(analysis, name);
 }
 
 // The attachments of a received message: file name and SHA-256 of the content, in order.

@@ -17,13 +17,7 @@ QString sha256(const QByteArray& bytes) {
 }
 
 QStringList headerValues(const QJsonObject& analysis, const QString& name) {
-    QStringList values;
-    for (const QJsonValue& pair : analysis.value(QStringLiteral("headers")).toArray()) {
-        const QJsonArray header = pair.toArray();
-        if (header.at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
-            values << header.at(1).toString();
-    }
-    return values;
+    return SmtpPeer::headerValues(analysis, name);
 }
 
 QStringList toStrings(const QJsonValue& value) {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -88,6 +89,15 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    // The values of one header in the email package's reading of a message, in order.
+    static QStringList headerValues(const QJsonObject& analysis, const QString& name) {
+        QStringList values;
+        for (const QJsonValue& pair : analysis.value(QStringLiteral("headers")).toArray()) {
+            if (pair[0].toString().compare(name, Qt::CaseInsensitive) == 0)
+                values << pair[1].toString();
+        }
+        return values;
     }
     QByteArray rawMessage(int n) const {
         QFile file(folder() + QStringLiteral("/msg-%1.eml").arg(n));
