@@ -122,9 +122,6 @@ public:
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }
     QString onlineAccount() const { return mOnlineAccount; }
-    const std::optional<MailerArguments>& lastMailerArguments() const {
-        return mLastMailerArguments;
-    }
 
 public Q_SLOTS:
     // Actions of the views and sheets.
@@ -181,7 +178,6 @@ private:
     QString mFullUserString;
     QString mPluginVersionFromPlist;
     int32_t mSetupRuns = 0;
-    std::optional<MailerArguments> mLastMailerArguments;
 
     // Sign-in.
     std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts

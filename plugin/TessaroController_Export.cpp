@@ -76,9 +76,11 @@ void TessaroController::workHorse() {
     }
 
     parseRecipients();
+    // An entry counts as invalid unless every address in it can be sent to as typed.
     const auto invalid =
-        std::count_if(mRecipientsArray.cbegin(), mRecipientsArray.cend(),
-                      [](const QString& entry) { return !entry.contains(QLatin1Char('@')); });
+        std::count_if(mRecipientsArray.cbegin(), mRecipientsArray.cend(), [](const QString& entry) {
+            return !tessaro::recipients::mailboxesOfEntry(entry).has_value();
+        });
     if (mRecipientsArray.isEmpty() || invalid > 0) {
         const QString title =
             mRecipientsArray.isEmpty()

@@ -60,8 +60,6 @@ QString textOrNone(const char* text) {
 } // namespace
 
 void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
-    mLastMailerArguments = args;
-
     progressSheetCancelButton->setEnabled(true);
     progressSheetCancelButton->show();
 

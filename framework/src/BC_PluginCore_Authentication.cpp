@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // The whole sign-in request or SMTP exchange, from the first byte sent to the last received.
@@ -86,6 +88,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
             error <= QNetworkReply::UnknownContentError) ||
            (error >= QNetworkReply::InternalServerError &&
             error <= QNetworkReply::UnknownServerError);
+}
+
+bool isPrintableAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7e; });
 }
 
 QUrl accountsUrlWithPath(const QString& path) {
@@ -257,7 +264,16 @@ namespace {
 
 ClientLoginAnswer postClientLogin(const QString& account, const QString& password,
                                   const QString& source) {
-    QNetworkRequest request(accountsUrlWithPath(kClientLoginPath));
+    const QUrl url = accountsUrlWithPath(kClientLoginPath);
+    // The form carries the password: it never travels in the clear.
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        return {{false,
+                 QStringLiteral("Communication Error: %1 is not HTTPS; the password is not sent "
+                                "there.")
+                     .arg(url.toDisplayString(QUrl::RemovePath)),
+                 QString()}};
+    }
+    QNetworkRequest request(url);
     request.setSslConfiguration(tessaro::sslConfiguration());
     // A 307 or 308 re-sends the body, password included: follow redirects on the accounts
     // host's own scheme, host and port only.
@@ -302,10 +318,19 @@ ClientLoginAnswer postClientLogin(const QString& account, const QString& passwor
             lines << line;
         const int status = statusAttribute.toInt();
         if (status == 200) {
-            result.success = true;
-            result.message = kSuccessMessage;
-            result.tokenLine = getFirstStringObjectContainingString(lines, QStringLiteral("Auth="))
-                                   .value_or(QString());
+            // The token goes into a request header later: it ends at the first line end, and
+            // anything but printable ASCII in it makes the reply no sign-in.
+            QString tokenLine = getFirstStringObjectContainingString(lines, QStringLiteral("Auth="))
+                                    .value_or(QString());
+            const qsizetype lineEnd =
+                tokenLine.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+            if (lineEnd >= 0)
+                tokenLine.truncate(lineEnd);
+            if (isPrintableAscii(tokenLine)) {
+                result.success = true;
+                result.message = kSuccessMessage;
+                result.tokenLine = tokenLine;
+            }
         } else if (status == 403) {
             const QString errorLine =
                 getFirstStringObjectContainingString(lines, QStringLiteral("Error="))

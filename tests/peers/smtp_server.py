@@ -89,6 +89,7 @@ def analyse(raw):
                 "cte": part.get("Content-Transfer-Encoding"),
                 "disposition": part.get_content_disposition(),
                 "filename": part.get_filename(),
+                "name": part["Content-Type"].params.get("name") if part["Content-Type"] else None,
                 "size": len(payload),
                 "sha256": hashlib.sha256(payload).hexdigest(),
             }
