@@ -310,6 +310,8 @@ void TessaroController::doSetup() {
     mainViewUserText->hide();
 
     loadValuesFromPlist();
+    // Read at start, so that an unknown value is logged then.
+    mContactsSource = tessaro::contactsSource();
 
     const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(QStringLiteral("Tessaro"));
     const long status = stored.status;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BC_PluginController.h"
+#include "core/Settings.h"
 #include "MailerArguments.h"
 #include "exportplugin/ExportPlugin.h"
 
@@ -151,6 +152,7 @@ private:
     // -- sign-in: state of its own below --
     // -- sending: state of its own below --
     // -- contacts: state of its own below --
+    tessaro::ContactsSourceChoice mContactsSource = tessaro::ContactsSourceChoice::Auto;
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;

@@ -1,5 +1,7 @@
 #include "core/Settings.h"
 
+#include "core/SystemLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -52,6 +54,27 @@ QUrl websiteUrl() {
 
 QString defaultMailDomain() {
     return connectionValue("TESSARO_DEFAULT_DOMAIN", "defaultDomain", QStringLiteral("gmail.com"));
+}
+
+ContactsSourceChoice contactsSource() {
+    QString value = qEnvironmentVariable("TESSARO_CONTACTS_SOURCE");
+    if (value.isEmpty()) {
+        QSettings prefs(QSettings::NativeFormat, QSettings::UserScope, kPreferencesDomain);
+        value = prefs.value(QStringLiteral("contacts/source")).toString();
+    }
+    const QString choice = value.trimmed().toLower();
+    if (choice.isEmpty() || choice == QLatin1String("auto"))
+        return ContactsSourceChoice::Auto;
+    if (choice == QLatin1String("feed"))
+        return ContactsSourceChoice::Feed;
+    if (choice == QLatin1String("desktop"))
+        return ContactsSourceChoice::Desktop;
+    if (choice == QLatin1String("files"))
+        return ContactsSourceChoice::Files;
+    logLine(QStringLiteral("Contacts source \"%1\" is unknown (auto, feed, desktop or files); "
+                           "using auto.")
+                .arg(value));
+    return ContactsSourceChoice::Auto;
 }
 
 QSslConfiguration sslConfiguration() {
