@@ -225,9 +225,8 @@ QStringList contactsArrayFromRecords(const QList<BC_SimpleContact>& records,
         keys.push_back(sortKey(entry.name, entry.address));
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
-        return compareSortKeys(keys[a], keys[b]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](size_t a, size_t b) { return compareSortKeys(keys[a], keys[b]) < 0; });
     keys.clear();
 
     QStringList contacts;
@@ -540,8 +539,9 @@ void BC_ContactsController::fetchContactsFromDesktop(bool addressBooks, bool vCa
         mSources.push_back(std::make_unique<VCardFolderSource>());
     mSourceContacts.assign(mSources.size(), std::nullopt);
     for (size_t i = 0; i < mSources.size(); ++i) {
-        connect(mSources[i].get(), &ContactsSource::finished, this,
-                [this, i](const QList<BC_SimpleContact>& contacts) { sourceFinished(i, contacts); });
+        connect(
+            mSources[i].get(), &ContactsSource::finished, this,
+            [this, i](const QList<BC_SimpleContact>& contacts) { sourceFinished(i, contacts); });
     }
     mSourcesTimeLimit->start(tessaro::scaledMilliseconds(kContactsSourcesTimeLimitMs));
     for (const std::unique_ptr<ContactsSource>& source : mSources)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BC_PluginController.h"
-#include "core/Settings.h"
 #include "MailerArguments.h"
+#include "core/Settings.h"
 #include "exportplugin/ExportPlugin.h"
 
 #include <BC_Framework/BC_Framework.h>

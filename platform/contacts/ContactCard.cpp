@@ -9,7 +9,8 @@
 namespace {
 
 QString nameOf(EContact* contact) {
-    const char* fullName = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_FULL_NAME));
+    const char* fullName =
+        static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_FULL_NAME));
     if (fullName && *fullName)
         return QString::fromUtf8(fullName);
     auto* name = static_cast<EContactName*>(e_contact_get(contact, E_CONTACT_NAME));

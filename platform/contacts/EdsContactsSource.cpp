@@ -103,8 +103,9 @@ void EdsContactsSource::bookConnected(GObject*, GAsyncResult* result, void* data
     EdsContactsSource* self = call->source;
     if (!client) {
         if (!wasCancelled(error))
-            tessaro::logLine(QStringLiteral("Contacts: the address book \"%1\" cannot be opened: %2")
-                                 .arg(self->mBookNames.value(call->book), errorText(error)));
+            tessaro::logLine(
+                QStringLiteral("Contacts: the address book \"%1\" cannot be opened: %2")
+                    .arg(self->mBookNames.value(call->book), errorText(error)));
         g_clear_error(&error);
         self->bookDone();
         return;

@@ -83,8 +83,8 @@ QByteArray toUtf8(QByteArrayView bytes, const QByteArray& charset) {
         if (validUtf8)
             return bytes.toByteArray();
     }
-    for (const char* from : {charset.isEmpty() ? nullptr : charset.constData(), "WINDOWS-1252",
-                             "ISO-8859-1"}) {
+    for (const char* from :
+         {charset.isEmpty() ? nullptr : charset.constData(), "WINDOWS-1252", "ISO-8859-1"}) {
         if (!from)
             continue;
         gsize written = 0;
@@ -122,12 +122,12 @@ private:
     bool mInCard = false;
     int mCardNumber = 0;
     qint64 mCardLine = 0;
-    QByteArray mText;         // the kept lines of the card
+    QByteArray mText; // the kept lines of the card
     const char* mMalformed = nullptr;
-    bool mKeeping = false;    // the present property is kept
+    bool mKeeping = false; // the present property is kept
     bool mQuotedPrintable = false;
-    bool mSoftBreak = false;  // the last line ended in a quoted-printable soft break
-    QByteArray mCharset;      // of the present kept property, when its value is converted
+    bool mSoftBreak = false; // the last line ended in a quoted-printable soft break
+    QByteArray mCharset;     // of the present kept property, when its value is converted
     bool mConvert = false;
 };
 
@@ -222,8 +222,8 @@ void CardReader::propertyLine(QByteArrayView line, bool overlong) {
         mText += line;
         return;
     }
-    mText += line.first(line.indexOf(';') >= 0 && line.indexOf(';') < colon ? line.indexOf(';')
-                                                                             : colon);
+    mText +=
+        line.first(line.indexOf(';') >= 0 && line.indexOf(';') < colon ? line.indexOf(';') : colon);
     for (const QByteArrayView param : params) {
         if (!startsWithNoCase(param, "CHARSET=")) {
             mText += ';';
@@ -328,9 +328,9 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
 // EDS's parser speaks up on stderr about every odd card; the reader logs what matters once.
 void quietVCardParser() {
     static const bool installed = [] {
-        g_log_set_handler("libebook-contacts",
-                          GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "libebook-contacts", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
     }();
     Q_UNUSED(installed);

@@ -21,5 +21,4 @@ struct VCardFileContents {
 // and its position; the others are kept. A UTF-8 byte-order mark, LF-only line ends, folded
 // lines, quoted-printable soft breaks and 8-bit values in a CHARSET of vCard 2.1 are read.
 // Stops early, with what it has, once cancelled becomes true.
-VCardFileContents readVCardFile(const QString& path,
-                                const std::atomic<bool>* cancelled = nullptr);
+VCardFileContents readVCardFile(const QString& path, const std::atomic<bool>* cancelled = nullptr);

@@ -14,16 +14,14 @@ namespace {
 QList<BC_SimpleContact> readFolder(const QString& folder,
                                    const std::shared_ptr<std::atomic<bool>>& cancelled) {
     QList<BC_SimpleContact> contacts;
-    const QFileInfoList files =
-        QDir(folder).entryInfoList({QStringLiteral("*.vcf")}, QDir::Files | QDir::Readable,
-                                   QDir::Name);
+    const QFileInfoList files = QDir(folder).entryInfoList(
+        {QStringLiteral("*.vcf")}, QDir::Files | QDir::Readable, QDir::Name);
     for (const QFileInfo& info : files) {
         if (cancelled->load())
             break;
         VCardFileContents contents = readVCardFile(info.filePath(), cancelled.get());
         if (contents.cards == 0 && contents.malformedCards == 0)
-            tessaro::logLine(
-                QStringLiteral("Contacts: %1 holds no vCard.").arg(info.filePath()));
+            tessaro::logLine(QStringLiteral("Contacts: %1 holds no vCard.").arg(info.filePath()));
         contacts.append(std::move(contents.contacts));
     }
     return contacts;

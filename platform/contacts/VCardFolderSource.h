@@ -28,8 +28,7 @@ VCardImport copyIntoContactsFolder(const QString& path);
 class VCardFolderSource : public ContactsSource {
     Q_OBJECT
 public:
-    explicit VCardFolderSource(const QString& folder = contactsFolder(),
-                               QObject* parent = nullptr);
+    explicit VCardFolderSource(const QString& folder = contactsFolder(), QObject* parent = nullptr);
     ~VCardFolderSource() override;
 
     void start() override;
