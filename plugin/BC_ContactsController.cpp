@@ -3,6 +3,7 @@
 #include "AlertSheet.h"
 #include "BC_PluginController.h"
 #include "EdsContactsSource.h"
+#include "RecipientParser.h"
 #include "Sheet.h"
 #include "VCardFolderSource.h"
 #include "core/Settings.h"
@@ -127,7 +128,14 @@ QString recipientStringForContact(const QString& name, const QString& address) {
             quoted += QLatin1Char('\\');
         quoted += c;
     }
-    quoted += QLatin1String("\" <");
+    quoted += QLatin1Char('"');
+    // A comma right before a quote or another comma would cut the entry in the recipient
+    // field; such a name goes as an RFC 2047 word, which holds neither.
+    if (name.contains(QLatin1Char(',')) && tessaro::recipients::splitLinear(quoted).size() != 1) {
+        quoted =
+            QStringLiteral("=?UTF-8?B?%1?=").arg(QString::fromLatin1(name.toUtf8().toBase64()));
+    }
+    quoted += QLatin1String(" <");
     quoted += address;
     quoted += QLatin1Char('>');
     return quoted;

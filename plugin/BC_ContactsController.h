@@ -47,7 +47,9 @@ inline constexpr int kContactsSourcesTimeLimitMs = 10000;
 
 // One contact as a recipient string: "\"name\" <address>", or "<address>" without a name. The
 // name is not trimmed; a double quote or backslash in it is escaped with a backslash, so that
-// no name can close the quotes and add an address of its own.
+// no name can close the quotes and add an address of its own. A name that the recipient
+// field's split would cut even so (a comma right before a quote or a comma) is written as an
+// RFC 2047 encoded word instead.
 QString recipientStringForContact(const QString& name, const QString& address);
 
 // Order of two feed entries by their sort keys (title, else primary address, else empty):
