@@ -39,6 +39,10 @@ public:
     void sendThrough(const PeerProcess& smtp);
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
+    // Another program in a session bus of its own with the run's environment, as a desktop
+    // program of the same person would run before tessaro-export.
+    HostResult runBeside(const QString& program, const QStringList& arguments,
+                         int timeoutMs = 120000);
     // The same without any session bus: the keyring cannot be reached at all.
     HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
 
