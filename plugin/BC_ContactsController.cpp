@@ -160,11 +160,10 @@ bool isOneAddress(const QString& address) {
 
 // Control characters become blanks; a long name is cut, never inside a character.
 QString boundedName(const QString& name, bool* cut) {
-    QString bounded = name;
-    for (QChar& c : bounded) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char(' ');
-    }
+    QString bounded = name; // shared until something changes
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    if (std::any_of(name.cbegin(), name.cend(), isControl))
+        std::replace_if(bounded.begin(), bounded.end(), isControl, QLatin1Char(' '));
     *cut = bounded.size() > kContactNameMaxLength;
     if (*cut) {
         qsizetype end = kContactNameMaxLength;
@@ -177,8 +176,7 @@ QString boundedName(const QString& name, bool* cut) {
 
 } // namespace
 
-QStringList contactsArrayFromRecords(const QList<BC_SimpleContact>& records,
-                                     bool oneEntryPerAddress) {
+QStringList contactsArrayFromRecords(QList<BC_SimpleContact> records, bool oneEntryPerAddress) {
     struct Entry {
         QString name;
         QString address;
@@ -214,6 +212,9 @@ QStringList contactsArrayFromRecords(const QList<BC_SimpleContact>& records,
         }
         entries.push_back({std::move(name), std::move(address)});
     }
+    // The entries share the names and addresses; the records' other texts can go.
+    records = QList<BC_SimpleContact>();
+    byAddress = QHash<QString, size_t>();
     if (namesCut || tooLong || notOneAddress) {
         tessaro::logLine(
             QStringLiteral("Contacts: %1 names longer than %2 characters cut; %3 entries left out "
@@ -229,18 +230,27 @@ QStringList contactsArrayFromRecords(const QList<BC_SimpleContact>& records,
     // Keys once per entry rather than once per comparison.
     std::vector<QString> keys;
     keys.reserve(entries.size());
-    for (const Entry& entry : entries)
-        keys.push_back(sortKey(entry.name, entry.address));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // The addresses of one person share the name, and so the key.
+        if (i > 0 && !entries[i].name.isEmpty() &&
+            entries[i].name.isSharedWith(entries[i - 1].name))
+            keys.push_back(keys.back());
+        else
+            keys.push_back(sortKey(entries[i].name, entries[i].address));
+    }
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&keys](size_t a, size_t b) { return compareSortKeys(keys[a], keys[b]) < 0; });
-    keys.clear();
 
+    keys = std::vector<QString>();
     QStringList contacts;
     contacts.reserve(qsizetype(entries.size()));
-    for (const size_t index : order)
-        contacts << recipientStringForContact(entries[index].name, entries[index].address);
+    for (const size_t index : order) {
+        Entry& entry = entries[index];
+        contacts << recipientStringForContact(entry.name, entry.address);
+        entry = Entry();
+    }
     return contacts;
 }
 

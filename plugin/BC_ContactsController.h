@@ -63,8 +63,7 @@ int sortGDataFeedArray(const ContactsFeedEntry& a, const ContactsFeedEntry& b, v
 // blanks, angle brackets, commas, semicolons, double quotes), is left out; one log line counts
 // what was cut and left out. With oneEntryPerAddress, records of the same address (case
 // ignored) give one entry, named where any of them has a name; otherwise equal entries stay.
-QStringList contactsArrayFromRecords(const QList<BC_SimpleContact>& records,
-                                     bool oneEntryPerAddress);
+QStringList contactsArrayFromRecords(QList<BC_SimpleContact> records, bool oneEntryPerAddress);
 
 // The feed's entries that have a primary address, as records.
 QList<BC_SimpleContact> contactsFromFeed(const ContactsFeed& feed);
