@@ -476,17 +476,21 @@ void BC_ContactsController::fetchContactsWithGData() {
         mFeedClient->fetchFeed(query, this, "contactsFetchDidComplete", "contactsFetchDidFail");
     mTicketWasSet = true;
 
-    // Both callbacks come from inside this loop, which sleeps until something happens. Should
-    // someone else end it first (the application quitting), the callback comes later from the
-    // outer loop.
-    if (!mContactsOperationTerminated) {
-        QEventLoop wait;
-        mWaitLoop = &wait;
-        const QPointer<BC_ContactsController> alive(this);
-        wait.exec();
-        if (alive)
-            mWaitLoop = nullptr;
-    }
+    waitForTheFetch();
+}
+
+void BC_ContactsController::waitForTheFetch() {
+    // The fetch ends from inside this loop, which sleeps until something happens. Should
+    // someone else end it first (the application quitting), the end comes later from the outer
+    // loop.
+    if (mContactsOperationTerminated)
+        return;
+    QEventLoop wait;
+    mWaitLoop = &wait;
+    const QPointer<BC_ContactsController> alive(this);
+    wait.exec();
+    if (alive)
+        mWaitLoop = nullptr;
 }
 
 void BC_ContactsController::endWait() {
@@ -569,16 +573,8 @@ void BC_ContactsController::fetchContactsFromDesktop(bool addressBooks, bool vCa
         return;
     }
 
-    // As the feed's fetch: the sources answer inside this loop, and the sheet is open before
-    // this returns.
-    if (!mContactsOperationTerminated) {
-        QEventLoop wait;
-        mWaitLoop = &wait;
-        const QPointer<BC_ContactsController> alive(this);
-        wait.exec();
-        if (alive)
-            mWaitLoop = nullptr;
-    }
+    // As for the feed, the sheet is open before this returns.
+    waitForTheFetch();
 }
 
 void BC_ContactsController::sourceFinished(size_t index, const QList<BC_SimpleContact>& contacts) {

@@ -156,6 +156,7 @@ private:
     void showSourcesNote();
     void reloadData(QTableView* table);
     void releaseTicket();
+    void waitForTheFetch();
     void endWait();
 
     QStringList mContactsArrayFull;

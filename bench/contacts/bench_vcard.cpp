@@ -6,6 +6,7 @@
 // usage: bench_vcard [runs]   (default 5)
 
 #include "BC_ContactsController.h"
+#include "ProcessMemory.h"
 #include "VCardFile.h"
 #include "support/PeerProcess.h"
 
@@ -53,23 +54,6 @@ QByteArray generatedFile() {
                 "\r\nCATEGORIES:myContacts\r\nEND:VCARD\r\n";
     }
     return file;
-}
-
-qint64 statusBytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 } // namespace

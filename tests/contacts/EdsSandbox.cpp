@@ -2,8 +2,9 @@
 
 #include "EdsSandbox.h"
 
+#include "support/SandboxEnvironment.h"
+
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 
 #include <csignal>
@@ -26,16 +27,7 @@ EdsSandbox::EdsSandbox() {
         return;
     }
     const QString root = mRoot.path();
-    for (const char* sub : {"home", "run", "data", "config", "cache"})
-        QDir(root).mkpath(QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    mEnv = QProcessEnvironment::systemEnvironment();
-    mEnv.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
-    mEnv.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    mEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    mEnv.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    mEnv = sandboxEnvironment(root);
     mEnv.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     mEnv.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
