@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,7 +44,8 @@ const QString kAnna = QStringLiteral("\"anna Lower\" <anna@example.org>");
 // A plug-in in a host window whose set-up read the given contacts source.
 struct DesktopSession {
     explicit DesktopSession(const char* source) {
-        qputenv("TESSARO_CONTACTS_SOURCE", source);
+        if (*source)
+            qputenv("TESSARO_CONTACTS_SOURCE", source);
         plugin = host.loadPlugin();
         qunsetenv("TESSARO_CONTACTS_SOURCE");
     }
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void importCopiesAndShowsAtOnce();
     void importRefusesAFileWithoutCards();
     void roundTripFromThePickerThroughTheField();
+    void sourceSetting_data();
+    void sourceSetting();
 
 private:
     void writeToFolder(const QString& name, const QByteArray& bytes);
@@ -276,6 +280,46 @@ void ContactsDesktopTest::roundTripFromThePickerThroughTheField() {
 
     s.plugin->parseRecipients();
     QCOMPARE(s.plugin->recipientsArray(), chosen);
+}
+
+void ContactsDesktopTest::sourceSetting_data() {
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("preferences");
+    QTest::addColumn<bool>("books");
+    QTest::addColumn<bool>("files");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("unknown: logged, auto")
+        << QByteArray("bogus") << QString() << true << true << true;
+    QTest::newRow("from the preferences file")
+        << QByteArray() << QStringLiteral("files") << false << true << false;
+    QTest::newRow("the environment wins")
+        << QByteArray("desktop") << QStringLiteral("files") << true << false << false;
+}
+
+void ContactsDesktopTest::sourceSetting() {
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, preferences);
+    QFETCH(bool, books);
+    QFETCH(bool, files);
+    QFETCH(bool, logged);
+    writeToFolder(QStringLiteral("file.vcf"), card("FN:File\r\nEMAIL:file@example.com\r\n"));
+    {
+        QSettings prefs(QSettings::NativeFormat, QSettings::UserScope, tessaro::kPreferencesDomain);
+        prefs.setValue(QStringLiteral("contacts/source"), preferences);
+    }
+    QString log;
+    std::unique_ptr<DesktopSession> s;
+    {
+        StderrCapture capture;
+        s = std::make_unique<DesktopSession>(environment.constData());
+        log = capture.text();
+    }
+    QCOMPARE(log.contains(QStringLiteral("Contacts source \"bogus\" is unknown")), logged);
+    s->open();
+    const QStringList rows = tableRows(s->contacts);
+    QCOMPARE(rows.contains(kHans), books);
+    QCOMPARE(rows.contains(QStringLiteral("\"File\" <file@example.com>")), files);
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, tessaro::kPreferencesDomain).clear();
 }
 
 QTEST_MAIN(ContactsDesktopTest)
