@@ -332,6 +332,8 @@ void TessaroController::doSetup() {
     mainViewUserText->hide();
 
     loadValuesFromPlist();
+    // Read at start, so that an unknown value is logged then.
+    mContactsSource = tessaro::contactsSource();
 
     // An account chosen from Online Accounts signs in again by itself, without the secret store.
     QSettings domain = openPreferencesDomain();

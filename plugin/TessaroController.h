@@ -3,6 +3,7 @@
 #include "BC_PluginController.h"
 #include "MailerArguments.h"
 #include "SendProgress.h"
+#include "core/Settings.h"
 #include "exportplugin/ExportPlugin.h"
 
 #include <BC_Framework/BC_Framework.h>
@@ -187,6 +188,7 @@ private:
     QPointer<QWidget> mWatchedHostWindow; // its alerts give the focus back when they close
     SendProgress mSendProgress;
     QElapsedTimer mSendClock;
+    tessaro::ContactsSourceChoice mContactsSource = tessaro::ContactsSourceChoice::Auto;
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;

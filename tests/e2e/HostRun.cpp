@@ -132,6 +132,11 @@ HostResult HostRun::runInSession(const QString& program, const QStringList& argu
                  mEnv, timeoutMs);
 }
 
+HostResult HostRun::runBeside(const QString& program, const QStringList& arguments, int timeoutMs) {
+    return start(QStringLiteral("/usr/bin/dbus-run-session"),
+                 QStringList{QStringLiteral("--"), program} + arguments, mEnv, timeoutMs);
+}
+
 HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeoutMs) {
     QProcessEnvironment environment = mEnv;
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),

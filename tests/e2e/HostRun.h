@@ -55,6 +55,10 @@ public:
     // Another program in the same kind of session as run(), e.g. secret-tool on the run's keyring.
     HostResult runInSession(const QString& program, const QStringList& arguments,
                             int timeoutMs = 120000);
+    // Another program in a session bus of its own with the run's environment, as a desktop
+    // program of the same person would run before tessaro-export.
+    HostResult runBeside(const QString& program, const QStringList& arguments,
+                         int timeoutMs = 120000);
     // The same without any session bus: the keyring cannot be reached at all.
     HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
 
