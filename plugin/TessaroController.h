@@ -2,6 +2,8 @@
 
 #include "BC_PluginController.h"
 #include "MailerArguments.h"
+#include "PicturePreparation.h"
+#include "Sheet.h"
 #include "exportplugin/ExportPlugin.h"
 
 #include <BC_Framework/BC_Framework.h>
@@ -86,6 +88,11 @@ public:
     // Export driver.
     void workHorse();
     void parseRecipients();
+    // How many pictures are prepared at once; the default uses every core.
+    void setPreparationLimits(const PicturePreparation::Limits& limits) {
+        mPreparationLimits = limits;
+    }
+    bool isPreparingPictures() const { return mPreparation != nullptr; }
 
     // Sign-in.
     void showLoginSheet();
@@ -129,6 +136,18 @@ public Q_SLOTS:
     void mailerSheetWasDismissed(QMessageBox* sheet, int returnCode, const QString& contextInfo);
 
 private:
+    // The steps of workHorse, in order; each answers whether the export goes on.
+    bool checkInput();
+    void prepareAttachments();
+    void attachmentsPrepared();
+    bool checkTotal(quint64 total);
+    void handOnMailerArguments();
+    // A picture that could not become an attachment ends the export with an alert naming it.
+    void abandonExport(const PicturePreparation::Failure& failure);
+    void showPreparationProgress(int prepared, int count);
+    // Stops a running preparation, waiting for its pictures, and removes their files.
+    void stopPreparation();
+
     // Stored defaults.
     void loadValuesFromPlist();
     void saveValuesToPlist();
@@ -140,6 +159,10 @@ private:
     QStringList mImagePathsArray;
     std::unique_ptr<BC_Mailer> mMailer;
     std::unique_ptr<BC_PluginCore> coreTSR;
+    // The pictures of the running export; declared after the core it resizes with.
+    std::unique_ptr<PicturePreparation> mPreparation;
+    PicturePreparation::Limits mPreparationLimits = PicturePreparation::defaultLimits();
+    bool mShiftHeldAtExport = false;
     std::unique_ptr<BC_ContactsController> mContactsController;
     std::optional<BC_AuthenticationResult> mAuthStatus;
     QString mFullUserString;
@@ -184,7 +207,7 @@ public:
     QCheckBox* saveAccountInfoButton = nullptr;
     QPushButton* cancelLoginButton = nullptr;
     QPushButton* loginButton = nullptr;
-    QDialog* progressSheet = nullptr;
+    ProgressSheet* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
     ProgressIndicator* progressSheetProgressBar = nullptr;
     QPushButton* progressSheetCancelButton = nullptr;

@@ -1,10 +1,15 @@
 #include "BC_Framework/BC_Framework.h"
 
+#include "BC_ExportFolder.h"
+
 #include <QProcess>
 
 BC_PluginCore::BC_PluginCore() : BC_PluginCore(QString::fromLatin1(kBCMakerWebName)) {}
 
-BC_PluginCore::BC_PluginCore(const QString& baseID) : mBaseID(baseID) {}
+// The folder object is made here, on the core's own thread, so that resizes on other threads
+// only ever use it.
+BC_PluginCore::BC_PluginCore(const QString& baseID)
+    : mExportFolder(new BC_ExportFolder(this)), mBaseID(baseID) {}
 
 BC_PluginCore::~BC_PluginCore() {
     cancelCurrentTask();
