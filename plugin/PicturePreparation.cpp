@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace {
@@ -119,8 +120,8 @@ void PicturePreparation::start() {
     }
     if (resized > 0) {
         const quint64 fit = largest > 0 ? mLimits.memoryBudget / largest : quint64(resized);
-        const int atOnce = int(std::clamp<quint64>(
-            fit, 1, quint64(std::min(mLimits.workers, resized))));
+        const int atOnce =
+            int(std::clamp<quint64>(fit, 1, quint64(std::min(mLimits.workers, resized))));
         const int cores = std::max(1, QThread::idealThreadCount());
         BC_PluginCore::setResizeThreadsPerPicture((cores + atOnce - 1) / atOnce);
     }
@@ -144,9 +145,8 @@ void PicturePreparation::stopFrom(int index) {
 void PicturePreparation::scheduleMore() {
     while (!mCancelled && mNextToStart <= mLastIndexWanted && mRunning < mLimits.workers) {
         const PictureJob& job = mJobs[size_t(mNextToStart)];
-        const quint64 need = job.resize.maxSize != 0.0f
-                                 ? BC_PluginCore::resizeWorkingSetBytes(job.pixels)
-                                 : 0;
+        const quint64 need =
+            job.resize.maxSize != 0.0f ? BC_PluginCore::resizeWorkingSetBytes(job.pixels) : 0;
         // A picture waits for room in the budget; alone, it runs whatever its size.
         if (mRunning > 0 && mMemoryInUse + need > mLimits.memoryBudget)
             return;
@@ -156,6 +156,8 @@ void PicturePreparation::scheduleMore() {
         std::shared_ptr<Slot> slot = mSlots[size_t(index)];
         BC_PluginCore* core = mCore;
         mPool.start([this, core, slot, index] {
+            // So that a look at the process's threads tells ours apart.
+            pthread_setname_np(pthread_self(), kWorkerThreadName);
             slot->prepare(core);
             slot->done.store(true, std::memory_order_release);
             QMetaObject::invokeMethod(
@@ -170,8 +172,8 @@ void PicturePreparation::pictureDone(int index) {
         return;
     const PictureJob& job = mJobs[size_t(index)];
     --mRunning;
-    mMemoryInUse -= job.resize.maxSize != 0.0f ? BC_PluginCore::resizeWorkingSetBytes(job.pixels)
-                                               : 0;
+    mMemoryInUse -=
+        job.resize.maxSize != 0.0f ? BC_PluginCore::resizeWorkingSetBytes(job.pixels) : 0;
     ++mFinished;
     if (!slot.attachment && index < mLastIndexWanted) {
         // Nothing after a failing picture can matter any more.

@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+// The name of the worker threads, as the system lists them (15 characters at most).
+inline constexpr const char* kWorkerThreadName = "tessaro-picture";
+
 // One selected picture as the export hands it over: the file to attach, or to resize first.
 struct PictureJob {
     BC_ResizeRequest resize; // the picture's file; maxSize 0: attached as it is

@@ -152,8 +152,8 @@ void TessaroController::prepareAttachments() {
         mExportManager->exportController()->enableControls();
         return;
     }
-    mPreparation = std::make_unique<PicturePreparation>(coreTSR.get(), std::move(jobs),
-                                                        mPreparationLimits);
+    mPreparation =
+        std::make_unique<PicturePreparation>(coreTSR.get(), std::move(jobs), mPreparationLimits);
     connect(mPreparation.get(), &PicturePreparation::pictureFinished, this,
             &TessaroController::showPreparationProgress);
     connect(mPreparation.get(), &PicturePreparation::finished, this,

@@ -135,14 +135,14 @@ std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const BC_ResizeReq
         // Shrink-on-load where the format offers it, then Lanczos3 to exactly the target.
         // The pixels stay as stored: the orientation tag travels with them unchanged.
         // The copy is a header of our own, so its metadata is ours to change.
-        VImage picture = VImage::thumbnail_source(VSource::new_from_file(sourceName.constData()),
-                                                  pixels->first,
-                                                  VImage::option()
-                                                      ->set("height", pixels->second)
-                                                      ->set("size", VIPS_SIZE_FORCE)
-                                                      ->set("no_rotate", true)
-                                                      ->set("option_string", kLoadOptions))
-                             .copy();
+        VImage picture =
+            VImage::thumbnail_source(VSource::new_from_file(sourceName.constData()), pixels->first,
+                                     VImage::option()
+                                         ->set("height", pixels->second)
+                                         ->set("size", VIPS_SIZE_FORCE)
+                                         ->set("no_rotate", true)
+                                         ->set("option_string", kLoadOptions))
+                .copy();
         if (picture.width() != pixels->first || picture.height() != pixels->second)
             return fail(QStringLiteral("Could not scale image"));
 

@@ -6,8 +6,8 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
-#include <QSizeF>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
