@@ -11,7 +11,29 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define TESSARO_TSAN_ANNOTATIONS 1
+#endif
+#endif
+
 namespace {
+
+// Qt is not built with ThreadSanitizer, so it cannot see how QThreadPool hands a task to a
+// worker; these two tell it, around that hand-over only, and are nothing in other builds.
+char gTaskHandOver;
+void taskHandedOver() {
+#ifdef TESSARO_TSAN_ANNOTATIONS
+    __tsan_release(&gTaskHandOver);
+#endif
+}
+void taskReceived() {
+#ifdef TESSARO_TSAN_ANNOTATIONS
+    __tsan_acquire(&gTaskHandOver);
+#endif
+}
 
 constexpr quint64 kMemoryBudget = quint64(1) << 30; // 1 GiB
 
@@ -75,6 +97,30 @@ struct PicturePreparation::Slot {
         bytes = *size;
         attachment = path;
     }
+};
+
+// One picture's work on a worker thread.
+class PicturePreparation::PictureTask : public QRunnable {
+public:
+    PictureTask(PicturePreparation* owner, BC_PluginCore* core, std::shared_ptr<Slot> slot,
+                int index)
+        : mOwner(owner), mCore(core), mSlot(std::move(slot)), mIndex(index) {}
+
+    void run() override {
+        taskReceived();
+        // So that a look at the process's threads tells ours apart.
+        pthread_setname_np(pthread_self(), kWorkerThreadName);
+        mSlot->prepare(mCore);
+        // The result travels in the slot; the call only says which one is ready.
+        mSlot->done.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(mOwner, "pictureDone", Qt::QueuedConnection, Q_ARG(int, mIndex));
+    }
+
+private:
+    PicturePreparation* mOwner; // waits for this task before it goes
+    BC_PluginCore* mCore;
+    std::shared_ptr<Slot> mSlot;
+    int mIndex;
 };
 
 PicturePreparation::Limits PicturePreparation::defaultLimits() {
@@ -153,16 +199,9 @@ void PicturePreparation::scheduleMore() {
         const int index = mNextToStart++;
         ++mRunning;
         mMemoryInUse += need;
-        std::shared_ptr<Slot> slot = mSlots[size_t(index)];
-        BC_PluginCore* core = mCore;
-        mPool.start([this, core, slot, index] {
-            // So that a look at the process's threads tells ours apart.
-            pthread_setname_np(pthread_self(), kWorkerThreadName);
-            slot->prepare(core);
-            slot->done.store(true, std::memory_order_release);
-            QMetaObject::invokeMethod(
-                this, [this, index] { pictureDone(index); }, Qt::QueuedConnection);
-        });
+        auto* task = new PictureTask(this, mCore, mSlots[size_t(index)], index);
+        taskHandedOver();
+        mPool.start(task); // the pool deletes it
     }
 }
 

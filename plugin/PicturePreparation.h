@@ -70,9 +70,10 @@ Q_SIGNALS:
 
 private:
     struct Slot;
+    class PictureTask;
 
     void scheduleMore();
-    void pictureDone(int index);
+    Q_INVOKABLE void pictureDone(int index);
     void settle();
     void stopFrom(int index);
 
