@@ -23,7 +23,9 @@ namespace {
 
 // Qt is not built with ThreadSanitizer, so it cannot see how QThreadPool hands a task to a
 // worker; these two tell it, around that hand-over only, and are nothing in other builds.
+#ifdef TESSARO_TSAN_ANNOTATIONS
 char gTaskHandOver;
+#endif
 void taskHandedOver() {
 #ifdef TESSARO_TSAN_ANNOTATIONS
     __tsan_release(&gTaskHandOver);
