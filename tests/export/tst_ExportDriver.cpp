@@ -86,14 +86,19 @@ int pictureThreads() {
     return count;
 }
 
-class PaintCounter : public QObject {
+// Counts the events of one type that reach the objects it is installed on.
+class EventCounter : public QObject {
 public:
-    int paints = 0;
+    explicit EventCounter(QEvent::Type type) : mType(type) {}
+    int count = 0;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+        if (event->type() == mType)
+            ++count;
         return false;
     }
+
+private:
+    QEvent::Type mType;
 };
 
 QByteArray contentsOf(const QString& path) {
@@ -675,7 +680,7 @@ void ExportDriverTest::eventLoopTurnsWhilePreparing() {
     QSignalSpy started(plugin->progressSheet, &ProgressSheet::preparationStarted);
     QSignalSpy prepared(plugin->progressSheet, &ProgressSheet::picturePrepared);
     QSignalSpy finished(plugin->progressSheet, &ProgressSheet::preparationFinished);
-    PaintCounter paints;
+    EventCounter paints(QEvent::Paint);
     mHost->window->installEventFilter(&paints);
 
     plugin->startExport(QString());
@@ -686,7 +691,7 @@ void ExportDriverTest::eventLoopTurnsWhilePreparing() {
 
     QVERIFY(prepared.wait(60000));
     QVERIFY(firedWhilePreparing);
-    QVERIFY(paints.paints > 0);
+    QVERIFY(paints.count > 0);
     QCOMPARE(prepared.first(), (QVariantList{1, 5}));
     QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Processing 1 of 5"));
     QCOMPARE(plugin->progressSheetProgressBar->doubleValue(), 1.0);
@@ -834,28 +839,16 @@ void ExportDriverTest::prepProgressSheet() {
     QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Authenticating"));
 }
 
-namespace {
-class ShowCounter : public QObject {
-public:
-    int shows = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            ++shows;
-        return false;
-    }
-};
-} // namespace
-
 void ExportDriverTest::showProgressSheetOnce() {
     TessaroController* plugin = load();
-    ShowCounter counter;
+    EventCounter counter(QEvent::Show);
     plugin->progressSheet->installEventFilter(&counter);
     plugin->showProgressSheet();
     plugin->showProgressSheet();
     QVERIFY(plugin->progressSheet->isVisible());
     QCOMPARE(plugin->progressSheet->windowModality(), Qt::WindowModal);
     QCOMPARE(plugin->progressSheet->parentWidget()->window(), mHost->window.get());
-    QCOMPARE(counter.shows, 1);
+    QCOMPARE(counter.count, 1);
 }
 
 void ExportDriverTest::updateProgressSheet() {
