@@ -232,6 +232,11 @@ public:
 // kilobytes.
 int prepareChild(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The message handed on goes nowhere: every server is a closed port on this machine.
+    qputenv("TESSARO_SMTP_HOST", "127.0.0.1");
+    qputenv("TESSARO_SMTP_PORT", "9");
+    qputenv("TESSARO_ACCOUNTS_URL", "https://127.0.0.1:9");
+    qputenv("TESSARO_CONTACTS_URL", "https://127.0.0.1:9");
     QApplication application(argc, argv);
     AlertDismisser dismisser;
     application.installEventFilter(&dismisser);
@@ -256,7 +261,8 @@ int prepareChild(int argc, char** argv) {
         const ComposedMessage composed = composeMessage(record, false);
         seconds = double(clock.nsecsElapsed()) / 1e9;
         messageBytes = composed.ok() ? qint64(composed.message.data.size()) : -1;
-        QTimer::singleShot(0, &application, &QCoreApplication::quit);
+        // exit, not quit: quit first asks the windows to close, and a sheet that is up refuses.
+        QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
     });
     QTimer::singleShot(0, [&] {
         plugin->loginSheet->hide();
@@ -270,6 +276,7 @@ int prepareChild(int argc, char** argv) {
     });
     application.exec();
     std::printf("%.4f %ld %lld\n", seconds, peakKilobytes(), qlonglong(messageBytes));
+    std::fflush(stdout);
     return seconds > 0 && messageBytes > 0 ? 0 : 1;
 }
 
