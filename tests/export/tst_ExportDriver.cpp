@@ -687,7 +687,7 @@ void ExportDriverTest::alertShowsMarkupAsWritten() {
     const QString bad = mFiles->filePath(QStringLiteral("<b>bold</b> &amp; <i>x</i>.png"));
     addPicture(bad, {400, 300}, kFormatPNG); // missing: the alert names it
     plugin->resizePopupMenu->setCurrentIndex(1);
-    plugin->startExport(QString());
+    QVERIFY(!exportAndWait(plugin));
     const QList<QMessageBox*> boxes = mHost->visibleAlerts();
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first()->informativeText().contains(bad));
