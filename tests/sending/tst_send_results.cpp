@@ -2,6 +2,7 @@
 // sending text and bar, the bar's advance, cancel, the outcome alerts and their dismissal,
 // and whole sends to the SMTPS peers.
 
+#include "AlertSupport.h"
 #include "ProgressIndicator.h"
 #include "SendingSupport.h"
 #include "TessaroController.h"
@@ -15,26 +16,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList buttonTexts(QMessageBox* box) {
-    QStringList texts;
-    // The default button first, as the alert names them.
-    if (box->defaultButton())
-        texts << box->defaultButton()->text();
-    for (QAbstractButton* button : box->buttons()) {
-        if (button != box->defaultButton())
-            texts << button->text();
-    }
-    return texts;
-}
-
-QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
 
 const QString kTimedOut = QStringLiteral(
     "Message Not Sent: The connection Timed Out. Please visit the FAQ for additional information");
