@@ -631,8 +631,8 @@ SmtpEndReason SmtpClient::endReason(SmtpEventKind kind, const SmtpReply& reply,
     if ((kind == SmtpEventKind::ConnectionTimedOut || kind == SmtpEventKind::ConnectionLost) &&
         mayHaveArrived)
         return SmtpEndReason::NoReplyToMessage;
-    const bool transactionStarted = mState == State::MailFrom || mState == State::Uploading ||
-                                    mState == State::DataEnd;
+    const bool transactionStarted =
+        mState == State::MailFrom || mState == State::Uploading || mState == State::DataEnd;
     if (kind == SmtpEventKind::MessageNotSent && transactionStarted && reply.refusesForSize())
         return SmtpEndReason::MessageTooLarge;
     const QList<QSslError> sslErrors = mSocket.sslHandshakeErrors();

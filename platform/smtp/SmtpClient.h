@@ -61,8 +61,8 @@ enum class SmtpEventKind {
     ConnectionTimedOut,   // terminal
     TransactionResetCompleted, // after a reset; this client offers none, so it never raises it
     DataSent,                  // a block of the message was written
-    MessageUploaded, // the whole message and its final dot are out; the reply may take long
-    RequestCancelled,          // after cancel(); raised on a later pass of the event loop
+    MessageUploaded,  // the whole message and its final dot are out; the reply may take long
+    RequestCancelled, // after cancel(); raised on a later pass of the event loop
 };
 
 // Why an exchange ended, where the outcome and the server's reply do not say it alone.
@@ -72,8 +72,8 @@ enum class SmtpEndReason {
     CertificateRejected,  // the server's certificate failed verification (connection lost)
     AddressNeedsSmtpUtf8, // an envelope address is not ASCII before the @, and the server does
                           // not offer SMTPUTF8 (message not sent, nothing uploaded)
-    NoReplyToMessage, // the whole message went out, and the time-out or the loss came before
-                      // its reply: the server may have accepted it
+    NoReplyToMessage,     // the whole message went out, and the time-out or the loss came before
+                          // its reply: the server may have accepted it
 };
 
 struct SmtpEvent {

@@ -101,9 +101,8 @@ void tst_SendFinalReply::finalReply_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("asksFirst"); // Try Again asks before it re-enables the controls
 
-    QTest::newRow("accepted after 35 s")
-        << "slow" << QJsonObject() << true << "Success!"
-        << "Done Sending Gmail." << false;
+    QTest::newRow("accepted after 35 s") << "slow" << QJsonObject() << true << "Success!"
+                                         << "Done Sending Gmail." << false;
     QTest::newRow("no reply after the dot")
         << "scripted" << QJsonObject{{"stage", "dot"}, {"action", "stall"}} << true << QString()
         << kTimedOut + kMayHaveBeenSent << true;
@@ -112,8 +111,8 @@ void tst_SendFinalReply::finalReply_data() {
         << kLost + kMayHaveBeenSent << true;
     // Before the whole message is out, or with the server's answer, nothing is uncertain.
     QTest::newRow("closed mid-upload")
-        << "scripted" << QJsonObject{{"stage", "upload"}, {"action", "close"}} << false
-        << QString() << kLost << false;
+        << "scripted" << QJsonObject{{"stage", "upload"}, {"action", "close"}} << false << QString()
+        << kLost << false;
     QTest::newRow("refused after the dot")
         << "scripted"
         << QJsonObject{{"stage", "dot"}, {"action", "reply"}, {"reply", "554 5.7.0 Rejected"}}
