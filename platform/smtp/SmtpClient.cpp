@@ -303,7 +303,16 @@ void SmtpClient::onBytesWritten() {
         pumpUpload();
     else if (mState == State::DataEnd && !mMessageUploaded && !hasUnwrittenBytes()) {
         mMessageUploaded = true;
-        raise(SmtpEventKind::MessageUploaded);
+        // Not from inside the socket's signal: a delegate that closes or cancels on it would
+        // pull the TLS session out from under the socket's own write.
+        const quint64 generation = mGeneration;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == mGeneration && mState == State::DataEnd)
+                    raise(SmtpEventKind::MessageUploaded);
+            },
+            Qt::QueuedConnection);
     }
 }
 

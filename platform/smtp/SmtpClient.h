@@ -61,7 +61,8 @@ enum class SmtpEventKind {
     ConnectionTimedOut,   // terminal
     TransactionResetCompleted, // after a reset; this client offers none, so it never raises it
     DataSent,                  // a block of the message was written
-    MessageUploaded,  // the whole message and its final dot are out; the reply may take long
+    MessageUploaded,  // the whole message and its final dot are out, and the reply may take
+                      // long; raised on a later pass of the event loop
     RequestCancelled, // after cancel(); raised on a later pass of the event loop
 };
 
