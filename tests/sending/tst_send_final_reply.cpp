@@ -47,6 +47,8 @@ private Q_SLOTS:
 
 private:
     SmtpPeer* peerNamed(const QString& name) const;
+    // Sends the pictures through this peer, which follows the script (if any).
+    void sendThrough(SmtpPeer* peer, const QJsonObject& script = {});
     QMessageBox* theAlert() const;
 
     std::unique_ptr<SmtpPeer> mSlow;     // aiosmtpd, answering the dot after 35 s (scaled)
@@ -88,6 +90,13 @@ SmtpPeer* tst_SendFinalReply::peerNamed(const QString& name) const {
     return name == QLatin1String("slow") ? mSlow.get() : mScripted.get();
 }
 
+void tst_SendFinalReply::sendThrough(SmtpPeer* peer, const QJsonObject& script) {
+    peer->useForSending();
+    if (!script.isEmpty())
+        peer->setScript(script);
+    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+}
+
 QMessageBox* tst_SendFinalReply::theAlert() const {
     const QList<QMessageBox*> alerts = mHost->visibleAlerts();
     return alerts.size() == 1 ? alerts.first() : nullptr;
@@ -127,13 +136,9 @@ void tst_SendFinalReply::finalReply() {
     QFETCH(QString, message);
     QFETCH(bool, asksFirst);
     SmtpPeer* server = peerNamed(peer);
-    server->useForSending();
-    if (!script.isEmpty())
-        server->setScript(script);
     const int connectionsBefore = server->connectionCount();
     const int messagesBefore = server->messageCount();
-
-    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    sendThrough(server, script);
     if (waitsForAcceptance) {
         // The whole message is out: the sheet says what the wait is, Cancel stays, and the
         // dead-man timer no longer runs.
@@ -177,9 +182,7 @@ void tst_SendFinalReply::finalReply() {
 }
 
 void tst_SendFinalReply::declinedRetryClosesTheDialog() {
-    mScripted->useForSending();
-    mScripted->setScript({{"stage", "dot"}, {"action", "close"}});
-    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    sendThrough(mScripted.get(), {{"stage", "dot"}, {"action", "close"}});
     QTRY_VERIFY(theAlert());
     QMessageBox* box = theAlert();
     buttonWithText(box, QStringLiteral("Try Again"))->click();
@@ -191,10 +194,8 @@ void tst_SendFinalReply::declinedRetryClosesTheDialog() {
 }
 
 void tst_SendFinalReply::cancelWhileTheServerIsAccepting() {
-    mScripted->useForSending();
-    mScripted->setScript({{"stage", "dot"}, {"action", "stall"}});
     const int connection = mScripted->connectionCount() + 1;
-    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    sendThrough(mScripted.get(), {{"stage", "dot"}, {"action", "stall"}});
     QTRY_COMPARE(mPlugin->progressSheetText->text(), kAccepting);
     mPlugin->progressSheetCancelButton->click();
     QTRY_VERIFY(!mPlugin->progressSheet->isVisible());
