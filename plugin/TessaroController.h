@@ -146,11 +146,16 @@ public Q_SLOTS:
     void sendEmailWithArgs(const MailerArguments& args);
     void mailerDidSendData(const QByteArray& data);
     void mailerDidPostNotification(const QString& outcomeName);
+    // The mailer's word that the whole message is out and the server is accepting it.
+    void mailerIsAwaitingAcceptance();
 
     // Did-dismiss callbacks of alert sheets.
     void authenticationSheetCallback(QMessageBox* sheet, int returnCode,
                                      const QString& contextInfo);
     void mailerSheetWasDismissed(QMessageBox* sheet, int returnCode, const QString& contextInfo);
+    // The question that Try Again asks when the message may have been sent already.
+    void retryConfirmationWasDismissed(QMessageBox* sheet, int returnCode,
+                                       const QString& contextInfo);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
