@@ -31,6 +31,8 @@ const SendOption kSendOptions[] = {
      "File whose first line is the password (for Gmail, an app password). A password is never "
      "taken from the command line."},
     {"save-account", nullptr, "Keep the account in the keyring after signing in."},
+    {"online-account", "ADDRESS",
+     "Sign in with this Google account of the desktop's Online Accounts, without a password."},
     {"to", "TEXT", "Recipients, as typed into the recipient field."},
     {"subject", "TEXT", "Subject, as typed."},
     {"message", "TEXT", "Message, as typed."},
@@ -160,6 +162,10 @@ CommandLine parseWith(QCommandLineParser& parser, const QStringList& arguments) 
     options.removeLocation = parser.isSet(QStringLiteral("remove-location"));
     options.shift = parser.isSet(QStringLiteral("shift"));
 
+    options.onlineAccount = valueOf(parser, "online-account");
+    if (options.onlineAccount && (options.account || parser.isSet(QStringLiteral("password-file"))))
+        return usageError(
+            hostLocalized("--online-account goes in place of --account and --password-file."));
     if (!options.account) {
         for (const char* name : {"domain", "password-file", "save-account"}) {
             if (parser.isSet(QLatin1String(name)))

@@ -23,6 +23,7 @@ struct ScriptedSendOptions {
     std::optional<QString> domain;
     QString password; // read from --password-file; never from the command line
     bool saveAccount = false;
+    std::optional<QString> onlineAccount; // an Online Accounts address, in place of the above
     std::optional<QString> to;
     std::optional<QString> subject;
     std::optional<QString> message;

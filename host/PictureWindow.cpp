@@ -3,6 +3,7 @@
 #include "ExportDialog.h"
 #include "PictureFile.h"
 
+#include "core/AlertText.h"
 #include "exportplugin/ExportPlugin.h"
 #include "exportplugin/HostLocalization.h"
 
@@ -128,13 +129,13 @@ QMessageBox* showMessages(QWidget* parent, const QStringList& messages, const QS
     if (messages.isEmpty())
         return nullptr;
     // Not run modally here: this may be inside a drop, whose source waits for it to end.
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("tessaro-export"),
-                        messages.size() == 1 ? messages.first() : summary, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("tessaro-export"), QString(),
+                                QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("problemsMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (messages.size() > 1)
-        box->setInformativeText(messages.join(QLatin1Char('\n')));
+    // The messages name files: shown as written.
+    tessaro::setAlertText(box, messages.size() == 1 ? messages.first() : summary,
+                          messages.size() > 1 ? messages.join(QLatin1Char('\n')) : QString());
     box->open();
     return box;
 }

@@ -219,9 +219,12 @@ bool ScriptedSend::eventFilter(QObject* watched, QEvent* event) {
             scheduleAdvance();
         break;
     case QEvent::DynamicPropertyChange:
-        if (watched == mSettingsView &&
-            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
-                tessaro::kSignInPendingProperty)
+        if ((watched == mSettingsView &&
+             static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                 tessaro::kSignInPendingProperty) ||
+            (watched->objectName() == QLatin1String(outlet::kOnlineAccountsList) &&
+             static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                 tessaro::kOnlineAccountsListedProperty))
             scheduleAdvance();
         break;
     default:
@@ -319,7 +322,7 @@ void ScriptedSend::advance() {
                    (mSettingsView &&
                     mSettingsView->property(tessaro::kSignInPendingProperty).toBool())) {
             // Set-up's sign-in runs, or is still to come.
-        } else if (signedIn() || !mOptions.account) {
+        } else if (signedIn() || (!mOptions.account && !mOptions.onlineAccount)) {
             mStep = Step::Compose;
             scheduleAdvance();
         } else {
@@ -420,6 +423,10 @@ void ScriptedSend::answer(QMessageBox* alert) {
 }
 
 void ScriptedSend::signInFromSheet() {
+    if (mOptions.onlineAccount) {
+        chooseOnlineAccount();
+        return;
+    }
     if (!mOptions.account) {
         // Without an account the sheet is sent away, and the export goes on signed out.
         mStep = Step::Compose;
@@ -439,6 +446,34 @@ void ScriptedSend::signInFromSheet() {
         finish(kExitFailure,
                QStringLiteral("--account was not used: the login sheet's sign-in button does not "
                               "take input; Export was not pressed."));
+        return;
+    }
+    scheduleAdvance();
+}
+
+void ScriptedSend::chooseOnlineAccount() {
+    const auto* list = find<QWidget>(outlet::kOnlineAccountsList);
+    if (list && !list->property(tessaro::kOnlineAccountsListedProperty).toBool())
+        return; // the sheet is still asking Online Accounts
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* button :
+         list ? list->findChildren<QAbstractButton*>(QLatin1String(outlet::kOnlineAccountButton))
+              : QList<QAbstractButton*>()) {
+        if (button->property(tessaro::kOnlineAccountAddressProperty)
+                .toString()
+                .compare(*mOptions.onlineAccount, Qt::CaseInsensitive) == 0)
+            chosen = button;
+    }
+    if (!chosen) {
+        finish(kExitUsage,
+               QStringLiteral("no Online Accounts mail account %1 exists; Export was not pressed.")
+                   .arg(*mOptions.onlineAccount));
+        return;
+    }
+    mStep = Step::SigningIn;
+    if (!press(chosen)) {
+        finish(kExitFailure, QStringLiteral("--online-account was not used: its button does not "
+                                            "take input; Export was not pressed."));
         return;
     }
     scheduleAdvance();

@@ -68,6 +68,9 @@ private:
     void advance();
     void answer(QMessageBox* alert);
     void signInFromSheet();
+    // Presses the login sheet's button of --online-account once the sheet has listed its
+    // accounts; ends the run with a usage error when there is none for it.
+    void chooseOnlineAccount();
     void compose();
     void pick(QWidget* picker);
     // Presses a control whose handling may turn a nested event loop (a fetch, an

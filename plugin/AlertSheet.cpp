@@ -1,5 +1,7 @@
 #include "AlertSheet.h"
 
+#include "core/AlertText.h"
+
 #include <QAbstractButton>
 #include <QPointer>
 #include <QPushButton>
@@ -12,9 +14,7 @@ QMessageBox* beginAlertSheet(const QString& title, const QString& message,
     box->setObjectName(QStringLiteral("alertSheet"));
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::NoIcon);
-    box->setText(title);
-    box->setInformativeText(message);
-    box->setTextFormat(Qt::PlainText); // messages from peers are shown literally
+    tessaro::setAlertText(box, title, message); // file names and peers' words as written
     QPushButton* defaultPush = box->addButton(defaultButton, QMessageBox::AcceptRole);
     if (!otherButton.isEmpty())
         box->addButton(otherButton, QMessageBox::RejectRole);

@@ -3,7 +3,10 @@
 #include "AlertSheet.h"
 #include "BC_PluginController.h"
 #include "RecipientDisplayDelegate.h"
+#include "EdsContactsSource.h"
+#include "RecipientParser.h"
 #include "Sheet.h"
+#include "VCardFolderSource.h"
 #include "core/Settings.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
@@ -13,15 +16,21 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -78,9 +87,12 @@ QString searchForm(const QString& text) {
     return form.toCaseFolded();
 }
 
+QString sortKey(const QString& name, const QString& address) {
+    return (name.isEmpty() ? address : name).normalized(QString::NormalizationForm_D);
+}
+
 QString sortKey(const ContactsFeedEntry& entry) {
-    const QString& key = entry.title.isEmpty() ? entry.primaryEmailAddress : entry.title;
-    return key.normalized(QString::NormalizationForm_D);
+    return sortKey(entry.title, entry.primaryEmailAddress);
 }
 
 int compareSortKeys(const QString& a, const QString& b) {
@@ -110,35 +122,152 @@ bool parameterAssert(bool condition, const char* conditionText) {
 QString recipientStringForContact(const QString& name, const QString& address) {
     if (name.isEmpty())
         return QStringLiteral("<%1>").arg(address);
-    return QStringLiteral("\"%1\" <%2>").arg(name, address);
+    QString quoted;
+    quoted.reserve(name.size() + address.size() + 6);
+    quoted += QLatin1Char('"');
+    for (const QChar c : name) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    // A comma right before a quote or another comma would cut the entry in the recipient
+    // field; such a name goes as an RFC 2047 word, which holds neither.
+    if (name.contains(QLatin1Char(',')) && tessaro::recipients::splitLinear(quoted).size() != 1) {
+        quoted =
+            QStringLiteral("=?UTF-8?B?%1?=").arg(QString::fromLatin1(name.toUtf8().toBase64()));
+    }
+    quoted += QLatin1String(" <");
+    quoted += address;
+    quoted += QLatin1Char('>');
+    return quoted;
 }
 
 int sortGDataFeedArray(const ContactsFeedEntry& a, const ContactsFeedEntry& b, void*) {
     return compareSortKeys(sortKey(a), sortKey(b));
 }
 
-QStringList contactsArrayFromFeed(const ContactsFeed& feed) {
-    const QList<ContactsFeedEntry>& entries = feed.entries;
+namespace {
+
+// What the recipient field, its split or an envelope would read as more than one address.
+bool isOneAddress(const QString& address) {
+    for (const QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || c.isSpace() || u == u'<' || u == u'>' || u == u',' ||
+            u == u';' || u == u'"')
+            return false;
+    }
+    return true;
+}
+
+// Control characters become blanks; a long name is cut, never inside a character.
+QString boundedName(const QString& name, bool* cut) {
+    QString bounded = name; // shared until something changes
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+    if (std::any_of(name.cbegin(), name.cend(), isControl))
+        std::replace_if(bounded.begin(), bounded.end(), isControl, QLatin1Char(' '));
+    *cut = bounded.size() > kContactNameMaxLength;
+    if (*cut) {
+        qsizetype end = kContactNameMaxLength;
+        if (bounded.at(end - 1).isHighSurrogate())
+            --end;
+        bounded.truncate(end);
+    }
+    return bounded;
+}
+
+} // namespace
+
+QStringList contactsArrayFromRecords(QList<BC_SimpleContact> records, bool oneEntryPerAddress) {
+    struct Entry {
+        QString name;
+        QString address;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(records.size()));
+    QHash<QString, size_t> byAddress; // folded address -> entry, with oneEntryPerAddress
+    int namesCut = 0, tooLong = 0, notOneAddress = 0;
+    for (const BC_SimpleContact& record : records) {
+        QString address = record.contactEmail().trimmed();
+        if (address.isEmpty())
+            continue;
+        if (address.size() > kContactAddressMaxLength) {
+            ++tooLong;
+            continue;
+        }
+        if (!isOneAddress(address)) {
+            ++notOneAddress;
+            continue;
+        }
+        bool cut = false;
+        QString name = boundedName(record.contactName(), &cut);
+        namesCut += cut;
+        if (oneEntryPerAddress) {
+            const QString folded = address.toCaseFolded();
+            if (const auto at = byAddress.constFind(folded); at != byAddress.cend()) {
+                Entry& first = entries[at.value()];
+                if (first.name.isEmpty())
+                    first.name = std::move(name);
+                continue;
+            }
+            byAddress.insert(folded, entries.size());
+        }
+        entries.push_back({std::move(name), std::move(address)});
+    }
+    // The entries share the names and addresses; the records' other texts can go.
+    records = QList<BC_SimpleContact>();
+    byAddress = QHash<QString, size_t>();
+    if (namesCut || tooLong || notOneAddress) {
+        tessaro::logLine(
+            QStringLiteral("Contacts: %1 names longer than %2 characters cut; %3 entries left out "
+                           "for an address longer than %4 characters, %5 for an address that "
+                           "is not one address.")
+                .arg(namesCut)
+                .arg(kContactNameMaxLength)
+                .arg(tooLong)
+                .arg(kContactAddressMaxLength)
+                .arg(notOneAddress));
+    }
+
     // Keys once per entry rather than once per comparison.
     std::vector<QString> keys;
     keys.reserve(entries.size());
-    for (const ContactsFeedEntry& entry : entries)
-        keys.push_back(sortKey(entry));
-    std::vector<qsizetype> order(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // The addresses of one person share the name, and so the key.
+        if (i > 0 && !entries[i].name.isEmpty() &&
+            entries[i].name.isSharedWith(entries[i - 1].name))
+            keys.push_back(keys.back());
+        else
+            keys.push_back(sortKey(entries[i].name, entries[i].address));
+    }
+    std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
-        return compareSortKeys(keys[a], keys[b]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](size_t a, size_t b) { return compareSortKeys(keys[a], keys[b]) < 0; });
 
+    keys = std::vector<QString>();
     QStringList contacts;
-    contacts.reserve(entries.size());
-    for (const qsizetype index : order) {
-        const ContactsFeedEntry& entry = entries.at(index);
-        if (entry.primaryEmailAddress.isEmpty())
-            continue;
-        contacts << recipientStringForContact(entry.title, entry.primaryEmailAddress);
+    contacts.reserve(qsizetype(entries.size()));
+    for (const size_t index : order) {
+        Entry& entry = entries[index];
+        contacts << recipientStringForContact(entry.name, entry.address);
+        entry = Entry();
     }
     return contacts;
+}
+
+QList<BC_SimpleContact> contactsFromFeed(const ContactsFeed& feed) {
+    QList<BC_SimpleContact> contacts;
+    contacts.reserve(feed.entries.size());
+    for (const ContactsFeedEntry& entry : feed.entries) {
+        if (!entry.primaryEmailAddress.isEmpty())
+            contacts.append(BC_SimpleContact(entry.title, entry.primaryEmailAddress));
+    }
+    return contacts;
+}
+
+QStringList contactsArrayFromFeed(const ContactsFeed& feed) {
+    return contactsArrayFromRecords(contactsFromFeed(feed), false);
 }
 
 // --- Creation
@@ -161,6 +290,14 @@ BC_ContactsController::BC_ContactsController(const QString& token, BC_PluginCont
     doneContactsButton =
         tessaro::named(mUi->doneContactsButton, tessaro::outlet::kDoneContactsButton);
     cancelContactsButton = mUi->cancelContactsButton;
+    importVCardButton = mUi->importVCardButton;
+    contactsSourcesNote = mUi->contactsSourcesNote;
+    contactsSourcesNote->hide();
+
+    mSourcesTimeLimit = new QTimer(this);
+    mSourcesTimeLimit->setSingleShot(true);
+    connect(mSourcesTimeLimit, &QTimer::timeout, this,
+            &BC_ContactsController::sourcesTimeLimitReached);
 
     mContactsModel = new ContactsTableModel(this, contactsSheetContactsTable);
     mRecipientsModel = new ContactsTableModel(this, contactsSheetRecipientsTable);
@@ -176,6 +313,7 @@ BC_ContactsController::BC_ContactsController(const QString& token, BC_PluginCont
     connect(doneContactsButton, &QPushButton::clicked, this, &BC_ContactsController::doneContacts);
     connect(cancelContactsButton, &QPushButton::clicked, this,
             &BC_ContactsController::cancelContacts);
+    connect(importVCardButton, &QPushButton::clicked, this, &BC_ContactsController::importVCard);
     // Escape and the window's close box end the sheet as Cancel does.
     connect(sheet, &Sheet::escapePressed, cancelContactsButton, &QPushButton::click);
 
@@ -184,6 +322,7 @@ BC_ContactsController::BC_ContactsController(const QString& token, BC_PluginCont
 
 BC_ContactsController::~BC_ContactsController() {
     endWait();
+    mSources.clear();
     mFeedClient.reset();
     if (mWindow)
         delete mWindow.data();
@@ -214,26 +353,34 @@ void BC_ContactsController::setRecipientsArray(const QStringList& array) {
 // --------------------------------------------------------------------------------------
 
 void BC_ContactsController::showWindow() {
-    if (!mTicketWasSet) {
-        fetchContactsWithGData();
+    if (!mWindow || mWindow->isVisible() || mFetching)
+        return;
+    if (!mListReady) {
+        // The end of the fetch calls here again, and that call opens the sheet.
+        fetchContacts();
         return;
     }
-    // Still fetching (only a call from inside the wait gets here), or already on screen.
-    if (!mContactsOperationTerminated || !mWindow || mWindow->isVisible())
-        return;
+    mListReady = false;
 
     {
         const QSignalBlocker quiet(contactsSearch);
         contactsSearch->setText(QString());
     }
     mContactsArray = mContactsArrayFull;
+    measureColumns();
+    importVCardButton->setVisible(mReadsFolder);
+    showSourcesNote();
+    reloadData(contactsSheetContactsTable);
+    reloadData(contactsSheetRecipientsTable);
+    mWindow->open();
+}
 
-    // The shown list is the full list here, which changes only with setContactsArray: measure
-    // once per full list, as thousands of contacts take a while.
+void BC_ContactsController::measureColumns() {
+    // Measured once per full list, as thousands of contacts take a while.
     if (mColumnWidth < 0) {
         const QFontMetricsF metrics(QApplication::font());
         mColumnWidth = 0;
-        for (const QString& entry : std::as_const(mContactsArray))
+        for (const QString& entry : std::as_const(mContactsArrayFull))
             mColumnWidth =
                 std::max(mColumnWidth, int(std::trunc(metrics.horizontalAdvance(entry))));
     }
@@ -242,10 +389,30 @@ void BC_ContactsController::showWindow() {
         table->setColumnWidth(
             0, std::max(mColumnWidth, table->horizontalHeader()->minimumSectionSize()));
     }
+}
 
-    reloadData(contactsSheetContactsTable);
-    reloadData(contactsSheetRecipientsTable);
-    mWindow->open();
+void BC_ContactsController::showSourcesNote() {
+    using tessaro::ContactsSourceChoice;
+    const QString folder = QDir::toNativeSeparators(contactsFolder());
+    QString note;
+    if (!mReadsFolder && mContactsSource == ContactsSourceChoice::Desktop)
+        note = tr("No contacts with an e-mail address in the desktop's address books "
+                  "(Evolution, GNOME Contacts, Online Accounts).");
+    else if (!mReadsFolder && mToken.isEmpty())
+        note = tr("Sign in to see the contacts of your Google account.");
+    else if (!mReadsFolder)
+        note = tr("Your Google account has no contacts with an e-mail address.");
+    else if (mContactsSource == ContactsSourceChoice::Files)
+        note = tr("No contacts yet. Contacts come from the vCard files in %1; "
+                  "\u201cImport vCard\u2026\u201d copies a file there.")
+                   .arg(folder);
+    else
+        note = tr("No contacts yet. Contacts come from the desktop's address books (Evolution, "
+                  "GNOME Contacts, Online Accounts) and from the vCard files in %1; "
+                  "\u201cImport vCard\u2026\u201d copies a file there.")
+                   .arg(folder);
+    contactsSourcesNote->setText(note);
+    contactsSourcesNote->setVisible(mContactsArrayFull.isEmpty());
 }
 
 void BC_ContactsController::reloadData(QTableView* table) {
@@ -271,12 +438,36 @@ void BC_ContactsController::reloadData(QTableView* table) {
 // --- Fetch
 // ----------------------------------------------------------------------------------------
 
+void BC_ContactsController::fetchContacts() {
+    using tessaro::ContactsSourceChoice;
+    const bool feed = mContactsSource == ContactsSourceChoice::Feed ||
+                      (mContactsSource == ContactsSourceChoice::Auto && !mToken.isEmpty());
+    mReadsFolder = !feed && mContactsSource != ContactsSourceChoice::Desktop;
+    if (!feed) {
+        fetchContactsFromDesktop(mContactsSource != ContactsSourceChoice::Files, mReadsFolder);
+        return;
+    }
+    if (mToken.isEmpty()) {
+        // Without a sign-in there is nobody to ask; a later sign-in gives the next opening a
+        // token.
+        setContactsArray({});
+        mListReady = true;
+        showWindow();
+        return;
+    }
+    fetchContactsWithGData();
+}
+
 void BC_ContactsController::fetchContactsWithGData() {
     if (mController) {
         mController->prepProgressSheetWithText(QStringLiteral("Retrieving Contacts"));
         mController->showProgressSheet();
     }
 
+    mFetching = true;
+    mContactsOperationTerminated = false;
+    setContactsArray({});
+    mContactsArray.clear();
     mFeedClient = std::make_unique<ContactsFeedClient>();
     mFeedClient->setUserAgent(mVersionString);
     mFeedClient->setShouldFollowNextLinks(true);
@@ -292,17 +483,21 @@ void BC_ContactsController::fetchContactsWithGData() {
         mFeedClient->fetchFeed(query, this, "contactsFetchDidComplete", "contactsFetchDidFail");
     mTicketWasSet = true;
 
-    // Both callbacks come from inside this loop, which sleeps until something happens. Should
-    // someone else end it first (the application quitting), the callback comes later from the
-    // outer loop.
-    if (!mContactsOperationTerminated) {
-        QEventLoop wait;
-        mWaitLoop = &wait;
-        const QPointer<BC_ContactsController> alive(this);
-        wait.exec();
-        if (alive)
-            mWaitLoop = nullptr;
-    }
+    waitForTheFetch();
+}
+
+void BC_ContactsController::waitForTheFetch() {
+    // The fetch ends from inside this loop, which sleeps until something happens. Should
+    // someone else end it first (the application quitting), the end comes later from the outer
+    // loop.
+    if (mContactsOperationTerminated)
+        return;
+    QEventLoop wait;
+    mWaitLoop = &wait;
+    const QPointer<BC_ContactsController> alive(this);
+    wait.exec();
+    if (alive)
+        mWaitLoop = nullptr;
 }
 
 void BC_ContactsController::endWait() {
@@ -318,6 +513,7 @@ void BC_ContactsController::releaseTicket() {
 void BC_ContactsController::contactsFetchDidComplete(ContactsFeedTicket* ticket,
                                                      std::shared_ptr<ContactsFeed> feed) {
     mContactsOperationTerminated = true;
+    mFetching = false;
     const bool hadTicket = ticket != nullptr;
     releaseTicket();
     mFeed = std::move(feed);
@@ -329,6 +525,7 @@ void BC_ContactsController::contactsFetchDidComplete(ContactsFeedTicket* ticket,
     if (mController)
         mController->hideProgressSheet();
     endWait();
+    mListReady = true;
     showWindow();
 }
 
@@ -340,6 +537,7 @@ void BC_ContactsController::contactsFetchDidFail(ContactsFeedTicket* ticket,
     tessaro::logLine(QStringLiteral("Feed Description: %1").arg(error.description));
     mFeed.reset();
     mContactsOperationTerminated = true;
+    mFetching = false;
     if (mController)
         mController->hideProgressSheet();
     beginAlertSheet(QStringLiteral("GData Error"),
@@ -351,6 +549,127 @@ void BC_ContactsController::contactsFetchDidFail(ContactsFeedTicket* ticket,
 void BC_ContactsController::prepareGDataTicketAsContactsArrayWithFeed(const ContactsFeed& feed) {
     setContactsArray(contactsArrayFromFeed(feed));
     mContactsArray.append(mContactsArrayFull);
+}
+
+void BC_ContactsController::fetchContactsFromDesktop(bool addressBooks, bool vCardFolder) {
+    if (mController) {
+        mController->prepProgressSheetWithText(QStringLiteral("Retrieving Contacts"));
+        mController->showProgressSheet();
+    }
+    mFetching = true;
+    mTicketWasSet = true;
+    mContactsOperationTerminated = false;
+    mDesktopContacts.clear();
+
+    mSources.clear();
+    if (addressBooks)
+        mSources.push_back(std::make_unique<EdsContactsSource>());
+    if (vCardFolder)
+        mSources.push_back(std::make_unique<VCardFolderSource>());
+    mSourceContacts.assign(mSources.size(), std::nullopt);
+    for (size_t i = 0; i < mSources.size(); ++i) {
+        connect(
+            mSources[i].get(), &ContactsSource::finished, this,
+            [this, i](const QList<BC_SimpleContact>& contacts) { sourceFinished(i, contacts); });
+    }
+    mSourcesTimeLimit->start(tessaro::scaledMilliseconds(kContactsSourcesTimeLimitMs));
+    for (const std::unique_ptr<ContactsSource>& source : mSources)
+        source->start();
+    if (mSources.empty()) {
+        endDesktopFetch();
+        return;
+    }
+
+    // As for the feed, the sheet is open before this returns.
+    waitForTheFetch();
+}
+
+void BC_ContactsController::sourceFinished(size_t index, const QList<BC_SimpleContact>& contacts) {
+    if (index >= mSourceContacts.size() || mSourceContacts[index])
+        return;
+    mSourceContacts[index] = contacts;
+    if (std::all_of(mSourceContacts.cbegin(), mSourceContacts.cend(),
+                    [](const auto& answer) { return answer.has_value(); }))
+        endDesktopFetch();
+}
+
+void BC_ContactsController::sourcesTimeLimitReached() {
+    for (size_t i = 0; i < mSources.size(); ++i) {
+        if (mSourceContacts[i])
+            continue;
+        tessaro::logLine(
+            QStringLiteral("Contacts: %1 did not answer within %2 seconds; shown without them.")
+                .arg(mSources[i]->description())
+                .arg(kContactsSourcesTimeLimitMs / 1000));
+        mSources[i]->cancel();
+        mSourceContacts[i] = QList<BC_SimpleContact>();
+    }
+    endDesktopFetch();
+}
+
+void BC_ContactsController::endDesktopFetch() {
+    if (mContactsOperationTerminated)
+        return;
+    mSourcesTimeLimit->stop();
+    mContactsOperationTerminated = true;
+    mFetching = false;
+    for (std::optional<QList<BC_SimpleContact>>& answer : mSourceContacts) {
+        if (answer)
+            mDesktopContacts.append(std::move(*answer));
+    }
+    mSourceContacts.clear();
+    // This may run inside a source's own signal: it goes once that has returned.
+    for (std::unique_ptr<ContactsSource>& source : mSources)
+        source.release()->deleteLater();
+    mSources.clear();
+
+    if (mController)
+        mController->prepProgressSheetWithText(QStringLiteral("Parsing Contacts"));
+    setContactsArray(contactsArrayFromRecords(mDesktopContacts, true));
+    mContactsArray = mContactsArrayFull;
+    if (mController)
+        mController->hideProgressSheet();
+    endWait();
+    mListReady = true;
+    showWindow();
+}
+
+// --- Import
+// ---------------------------------------------------------------------------------------
+
+void BC_ContactsController::importVCard() {
+    auto* chooser = new QFileDialog(mWindow, tr("Import vCard"), QDir::homePath(),
+                                    tr("vCard files (*.vcf *.vcard);;All files (*)"));
+    chooser->setObjectName(QStringLiteral("importVCardChooser"));
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    chooser->setWindowModality(Qt::WindowModal);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { importVCardFile(path); });
+    chooser->open();
+}
+
+bool BC_ContactsController::importVCardFile(const QString& path) {
+    const VCardImport imported = copyIntoContactsFolder(path);
+    if (imported.copiedTo.isEmpty()) {
+        const QString name = QFileInfo(path).fileName();
+        const QString message =
+            imported.cards == 0
+                ? tr("\u201c%1\u201d holds no vCard that can be read, so nothing was copied.")
+                      .arg(name)
+                : tr("\u201c%1\u201d could not be copied into %2.")
+                      .arg(name, QDir::toNativeSeparators(contactsFolder()));
+        beginAlertSheet(tr("No Contacts Imported"), message, hostLocalized("OK"), QString(),
+                        mWindow);
+        return false;
+    }
+    mDesktopContacts.append(imported.contacts);
+    setContactsArray(contactsArrayFromRecords(mDesktopContacts, true));
+    measureColumns();
+    showSourcesNote();
+    searchContacts();
+    return true;
 }
 
 // --- Actions

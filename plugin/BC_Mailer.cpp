@@ -78,11 +78,39 @@ void BC_Mailer::sendEmail(const MailerArguments& args) {
     timer->start(tessaro::scaledMilliseconds(kDeadManIntervalMs));
     mDeadManTimer = timer;
 
+    mTokenRenewed = false;
+    if (mOnlineAccount.isEmpty())
+        mSMTP->connectToServer();
+    else
+        connectWithAccessToken();
+}
+
+void BC_Mailer::connectWithAccessToken() {
+    mTokenSource = std::make_unique<tessaro::OnlineAccounts>();
+    connect(mTokenSource.get(), &tessaro::OnlineAccounts::accessTokenFetched, this,
+            &BC_Mailer::accessTokenFetched);
+    mTokenSource->fetchAccessToken(
+        mOnlineAccount, tessaro::scaledMilliseconds(tessaro::kOnlineAccountsTimeLimitMs));
+}
+
+void BC_Mailer::accessTokenFetched(const tessaro::OnlineAccessToken& result) {
+    if (mShouldSilenceNotifications || !mSMTP)
+        return; // the send ended meanwhile (cancelled, or the dead-man timer)
+    if (result.status != tessaro::OnlineAccessToken::Status::Ok) {
+        if (!result.detail.isEmpty())
+            tessaro::logLine(QStringLiteral("Tessaro: Online Accounts: %1: %2")
+                                 .arg(mOnlineAccount, result.detail));
+        smtpClientEvent({SmtpEventKind::AuthenticationFailed,
+                         smtpNotificationName(SmtpEventKind::AuthenticationFailed), QByteArray()});
+        return;
+    }
+    mAccessToken = result.token;
     mSMTP->connectToServer();
 }
 
 void BC_Mailer::cancelRequest() {
     cancelAndNilOutDeadManTimer();
+    mTokenSource.reset(); // a token still on its way starts no connection
     if (mSMTP) {
         mSMTP->cancel();
         mSMTP->close();
@@ -126,6 +154,7 @@ void BC_Mailer::deadManTimerFired() {
     // This is the send's one outcome: the exchange stops here, so nothing it might still do
     // (deliver the message, or end in a second outcome) follows the failure the user is shown.
     mShouldSilenceNotifications = true;
+    mTokenSource.reset();
     if (mSMTP) {
         mSMTP->cancel();
         mSMTP->close();
@@ -173,9 +202,15 @@ void BC_Mailer::smtpClientEvent(const SmtpEvent& event) {
         debugLog(
             QStringLiteral("Available authentication mechanisms: %1")
                 .arg(describeMechanisms(mSMTP ? mSMTP->supportedMechanisms() : QStringList())));
-        // LOGIN whatever the server lists; the list is only logged.
-        if (mSMTP)
+        // LOGIN whatever the server lists (the list is only logged), or XOAUTH2 with the token
+        // of an Online Accounts sign-in.
+        if (mSMTP && mOnlineAccount.isEmpty()) {
             mSMTP->authenticate(user, password, QStringLiteral("login"));
+        } else if (mSMTP) {
+            mSMTP->authenticate(user, QString::fromUtf8(mAccessToken), QStringLiteral("xoauth2"));
+            mAccessToken.fill('\0');
+            mAccessToken.clear();
+        }
         return;
     case SmtpEventKind::AuthenticationCompleted:
         debugLog(QStringLiteral("Authentication completed! Sending the message."));
@@ -183,6 +218,15 @@ void BC_Mailer::smtpClientEvent(const SmtpEvent& event) {
             mSMTP->sendMessage();
         return;
     case SmtpEventKind::AuthenticationFailed:
+        // A token that has run out: Online Accounts renews it when asked once more, and the
+        // next try goes on a new connection, once the client has ended this one.
+        if (!mOnlineAccount.isEmpty() && !mTokenRenewed && event.reply.code == 535) {
+            mTokenRenewed = true;
+            if (mDeadManTimer)
+                mDeadManTimer->start(tessaro::scaledMilliseconds(kDeadManIntervalMs));
+            connectWithAccessToken();
+            return;
+        }
         debugLog(QStringLiteral("Authentication failed! Closing the connection."));
         endWith(event, true);
         return;

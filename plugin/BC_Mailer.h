@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailerArguments.h"
+#include "OnlineAccounts.h"
 #include "SmtpClient.h"
 
 #include <QByteArray>
@@ -31,6 +32,10 @@ public:
               const char* dataSentCallback);
     ~BC_Mailer() override;
 
+    // Signs in with AUTH XOAUTH2 and an access token of this Online Accounts address in place
+    // of the record's password: fetched right before connecting, and once more, on a new
+    // connection, when the server refuses it. Set before sendEmail.
+    void useOnlineAccount(const QString& address) { mOnlineAccount = address; }
     // Composes the message and starts the exchange; returns before anything is sent.
     void sendEmail(const MailerArguments& args);
     // Stops the send in progress; request cancelled follows.
@@ -63,6 +68,9 @@ private Q_SLOTS:
 
 private:
     void gracefulSMTPTearDown();
+    // Online Accounts: a token first, then the connection; a failure ends the send.
+    void connectWithAccessToken();
+    void accessTokenFetched(const tessaro::OnlineAccessToken& result);
     void debugLog(const QString& line) const;
     // The event table's "stop the timer; forward; silence", then close when asked. False when
     // the mailer is gone after the forward.
@@ -80,4 +88,8 @@ private:
     bool mShouldSilenceNotifications = false;
     bool mUseBcc = false;
     SmtpReply mOutcomeReply;
+    QString mOnlineAccount;
+    std::unique_ptr<tessaro::OnlineAccounts> mTokenSource;
+    QByteArray mAccessToken; // held from its fetch until AUTH has taken it
+    bool mTokenRenewed = false;
 };

@@ -2,6 +2,7 @@
 #include <gmime/gmime.h>
 
 #include "MimeMessageBuilder.h"
+#include "RecipientParser.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 // --- A GMime stream that appends to a QByteArray ------------------------------------------------
@@ -130,27 +132,13 @@ const char* dispositionName(int disposition) {
                                                  : GMIME_DISPOSITION_INLINE;
 }
 
-// CR, LF and the other control characters would end a header or a command line early.
-bool hasControlCharacter(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
-
-// Adds every address the entry names. What the parser cannot read goes in as it stands; the
-// server's answer decides about it.
-void addAddresses(GMimeMessage* message, GMimeAddressType type, const QString& entry) {
-    const QByteArray utf8 = entry.toUtf8();
-    InternetAddressList* target = g_mime_message_get_addresses(message, type);
-    GRef<InternetAddressList> parsed(internet_address_list_parse(nullptr, utf8.constData()));
-    if (parsed && internet_address_list_length(parsed.get()) > 0) {
-        internet_address_list_append(target, parsed.get());
-        return;
-    }
-    GRef<InternetAddress> mailbox(internet_address_mailbox_new(nullptr, utf8.constData()));
-    internet_address_list_add(target, mailbox.get());
+void addMailbox(GMimeMessage* message, GMimeAddressType type,
+                const tessaro::recipients::Mailbox& mailbox) {
+    const QByteArray name = mailbox.name.toUtf8();
+    GRef<InternetAddress> address(internet_address_mailbox_new(
+        name.isEmpty() ? nullptr : name.constData(), mailbox.address.toUtf8().constData()));
+    internet_address_set_charset(address.get(), "UTF-8");
+    internet_address_list_add(g_mime_message_get_addresses(message, type), address.get());
 }
 
 void collectMailboxes(InternetAddressList* list, QList<QByteArray>* out) {
@@ -200,17 +188,58 @@ qint64 fileSize(int fd) {
     return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
 }
 
+// Quoted-printable (RFC 2045) of text with LF line ends, in lines of at most 76 characters.
+// Unlike GMime's encoder it writes the F of a line that begins with "From " as "=46", so that
+// mbox delivery does not turn the line into ">From "; everything else printable stays readable.
+QByteArray quotedPrintable(const QByteArray& text) {
+    constexpr qsizetype kMaxLineLength = 76;
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 8);
+    qsizetype lineLength = 0;
+    auto beginsFrom = [&text](qsizetype i) {
+        return QByteArrayView(text).sliced(i).startsWith("From ");
+    };
+    auto escaped = [](uchar c) {
+        return QByteArray("=") + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = uchar(text.at(i));
+        if (c == '\n') {
+            out += '\n';
+            lineLength = 0;
+            continue;
+        }
+        const bool lineEndFollows = i + 1 == text.size() || text.at(i + 1) == '\n';
+        const bool literal =
+            (c == ' ' || c == '\t') ? !lineEndFollows : c >= 33 && c <= 126 && c != '=';
+        QByteArray token = literal ? QByteArray(1, char(c)) : escaped(c);
+        if (lineLength == 0 && beginsFrom(i))
+            token = escaped(c);
+        // Room for the token and, unless the line ends with it, the "=" of a soft break.
+        if (lineLength + token.size() > kMaxLineLength - (lineEndFollows ? 0 : 1)) {
+            out += "=\n";
+            lineLength = 0;
+            if (beginsFrom(i))
+                token = escaped(c);
+        }
+        out += token;
+        lineLength += token.size();
+    }
+    return out;
+}
+
 GMimeObject* newTextPart(const QString& body) {
     GMimePart* part = GMIME_PART(g_mime_text_part_new_with_subtype("plain"));
     // Quoted-printable marks line breaks as such; a CR of its own would travel as "=0D".
     QString text = body;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray encoded = quotedPrintable(text.toUtf8());
     GRef<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(utf8.constData(), size_t(utf8.size())));
-    GRef<GMimeDataWrapper> content(
-        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+        g_mime_stream_mem_new_with_buffer(encoded.constData(), size_t(encoded.size())));
+    // Already encoded: GMime writes it as it is.
+    GRef<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(
+        stream.get(), contentEncoding(kTransferEncodingQuotedPrintable)));
     g_mime_part_set_content(part, content.get());
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "UTF-8");
     g_mime_part_set_content_encoding(part, contentEncoding(kTransferEncodingQuotedPrintable));
@@ -218,16 +247,142 @@ GMimeObject* newTextPart(const QString& body) {
     return GMIME_OBJECT(part);
 }
 
+// --- Attachment names ---------------------------------------------------------------------------
+// GMime writes a parameter's CR, LF and quotes raw, and text outside ASCII as ISO-8859-1 where it
+// fits; so the two headers that carry the name are written here.
+
+// Longest header line wanted (RFC 5322 asks for 78 characters at most).
+constexpr qsizetype kHeaderLineLength = 78;
+// UTF-8 bytes per RFC 2047 word: 56 base64 characters, a word of 68 with its frame.
+constexpr qsizetype kEncodedWordBytes = 42;
+// Percent-encoded characters per RFC 2231 section.
+constexpr qsizetype kParameterSectionChars = 56;
+
+// The UTF-8 bytes of each character (code point) of text.
+QList<QByteArray> utf8Characters(const QString& text) {
+    QList<QByteArray> characters;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
+        characters << text.mid(i, length).toUtf8();
+        i += length - 1;
+    }
+    return characters;
+}
+
+// Printable ASCII without the quote and the backslash: goes between quotes as it stands.
+bool isPlainParameterValue(const QString& value) {
+    return !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() <= 0x7e && c != u'"' && c != u'\\';
+    });
+}
+
+// RFC 2231 attribute characters (RFC 5987's attr-char); every other byte is percent-encoded.
+bool isAttributeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$&+-.^_`|~", c) != nullptr;
+}
+
+QByteArray percentEncoded(const QByteArray& bytes) {
+    QByteArray out;
+    for (const char c : bytes) {
+        if (c != 0 && isAttributeChar(c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+        }
+    }
+    return out;
+}
+
+// ` attribute*=UTF-8''value`, or numbered sections ` attribute*0*=UTF-8''…;` when long, each
+// section ending between two characters, on lines of their own.
+QByteArray extendedParameter(const char* attribute, const QString& value) {
+    QList<QByteArray> sections{QByteArray()};
+    for (const QByteArray& character : utf8Characters(value)) {
+        const QByteArray encoded = percentEncoded(character);
+        if (!sections.last().isEmpty() &&
+            sections.last().size() + encoded.size() > kParameterSectionChars)
+            sections << QByteArray();
+        sections.last() += encoded;
+    }
+    if (sections.size() == 1)
+        return QByteArray(" ") + attribute + "*=UTF-8''" + sections.first();
+    QByteArray out;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        out += QByteArray(i == 0 ? " " : ";\n ") + attribute + '*' + QByteArray::number(i) + '*' +
+               '=' + (i == 0 ? "UTF-8''" : "") + sections.at(i);
+    }
+    return out;
+}
+
+// RFC 2047 words (UTF-8, base64), each holding whole characters, one a line.
+QByteArray encodedWords(const QString& value) {
+    QList<QByteArray> chunks{QByteArray()};
+    for (const QByteArray& character : utf8Characters(value)) {
+        if (!chunks.last().isEmpty() && chunks.last().size() + character.size() > kEncodedWordBytes)
+            chunks << QByteArray();
+        chunks.last() += character;
+    }
+    QByteArray out;
+    for (const QByteArray& chunk : chunks) {
+        if (!out.isEmpty())
+            out += "\n ";
+        out += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+    }
+    return out;
+}
+
+// A raw header value: the value with its parameter, on one line when the whole header fits.
+QByteArray withParameter(const char* headerName, const QByteArray& value,
+                         const QByteArray& parameter) {
+    const qsizetype line = qsizetype(qstrlen(headerName)) + 1 + value.size() + parameter.size();
+    return value + (line <= kHeaderLineLength ? "" : "\n") + parameter + '\n';
+}
+
+// The raw header values (after the colon) that carry an attachment's file name: a plain name
+// quoted; any other as RFC 2231 filename*= and as RFC 2047 words in name=, for readers that
+// know only one of the two.
+QByteArray contentTypeWithName(const QString& fileName) {
+    const QByteArray type = " application/octet-stream;";
+    if (isPlainParameterValue(fileName))
+        return withParameter("Content-Type", type, " name=\"" + fileName.toLatin1() + '"');
+    return type + "\n name=\"" + encodedWords(fileName) + "\"\n";
+}
+
+QByteArray dispositionWithFilename(const QString& fileName) {
+    const QByteArray disposition = QByteArray(" ") + dispositionName(kDispositionAttachment) + ';';
+    if (isPlainParameterValue(fileName)) {
+        return withParameter("Content-Disposition", disposition,
+                             " filename=\"" + fileName.toLatin1() + '"');
+    }
+    return disposition + '\n' + extendedParameter("filename", fileName) + '\n';
+}
+
+void setRawHeader(GMimeObject* object, const char* name, const QByteArray& value) {
+    GMimeHeader* header =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+    if (header)
+        g_mime_header_set_raw_value(header, value.constData());
+}
+
 // Takes ownership of fd.
 GMimeObject* newAttachmentPart(const QString& path, int fd) {
+    const QString fileName = QFileInfo(path).fileName();
     GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
     g_mime_object_set_disposition(GMIME_OBJECT(part), dispositionName(kDispositionAttachment));
-    g_mime_part_set_filename(part, QFileInfo(path).fileName().toUtf8().constData());
+    g_mime_part_set_filename(part, fileName.toUtf8().constData());
     GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
     GRef<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, content.get());
     g_mime_part_set_content_encoding(part, contentEncoding(kTransferEncodingBase64));
+    // Last: a later change of the part would have GMime write these headers again.
+    setRawHeader(GMIME_OBJECT(part), "Content-Type", contentTypeWithName(fileName));
+    setRawHeader(GMIME_OBJECT(part), "Content-Disposition", dispositionWithFilename(fileName));
     return GMIME_OBJECT(part);
 }
 
@@ -242,13 +397,21 @@ ComposedMessage failed(const QString& error) {
 ComposedMessage composeMessage(const MailerArguments& args, bool useBcc) {
     initGMime();
 
-    if (hasControlCharacter(args.senderAddress))
-        return failed(QStringLiteral("the sender address holds a control character"));
+    using tessaro::recipients::Mailbox;
+    const std::optional<QList<Mailbox>> sender =
+        tessaro::recipients::mailboxesOfEntry(args.senderAddress.trimmed());
+    if (!sender || sender->size() != 1)
+        return failed(QStringLiteral("the sender address is no valid mailbox"));
     if (args.recipients.isEmpty())
         return failed(QStringLiteral("no recipient"));
+    // Every address of every entry, or nothing: no recipient is left out without a word.
+    QList<QList<Mailbox>> entries;
     for (const QString& entry : args.recipients) {
-        if (hasControlCharacter(entry))
-            return failed(QStringLiteral("a recipient holds a control character"));
+        std::optional<QList<Mailbox>> mailboxes =
+            tessaro::recipients::mailboxesOfEntry(entry.trimmed());
+        if (!mailboxes)
+            return failed(QStringLiteral("a recipient is no valid address"));
+        entries << std::move(*mailboxes);
     }
 
     // Open every attachment first: nothing is built when one of them is missing.
@@ -271,11 +434,18 @@ ComposedMessage composeMessage(const MailerArguments& args, bool useBcc) {
     }
 
     GRef<GMimeMessage> message(g_mime_message_new(TRUE));
-    addAddresses(message.get(), GMIME_ADDRESS_TYPE_FROM, args.senderAddress.trimmed());
-    addAddresses(message.get(), GMIME_ADDRESS_TYPE_TO, args.recipients.first().trimmed());
-    for (qsizetype i = 1; i < args.recipients.size(); ++i) {
-        addAddresses(message.get(), useBcc ? GMIME_ADDRESS_TYPE_BCC : GMIME_ADDRESS_TYPE_CC,
-                     args.recipients.at(i).trimmed());
+    addMailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, sender->first());
+    // The first address of the first entry is the To recipient. With blind copies every other
+    // address is one, also one that shares the first entry; else the first entry stays in To
+    // and the others are Cc.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        for (qsizetype j = 0; j < entries.at(i).size(); ++j) {
+            const GMimeAddressType type = (i == 0 && j == 0) ? GMIME_ADDRESS_TYPE_TO
+                                          : useBcc           ? GMIME_ADDRESS_TYPE_BCC
+                                          : i == 0           ? GMIME_ADDRESS_TYPE_TO
+                                                             : GMIME_ADDRESS_TYPE_CC;
+            addMailbox(message.get(), type, entries.at(i).at(j));
+        }
     }
     // GMime encodes text outside ASCII, and any control character, as RFC 2047 words.
     g_mime_message_set_subject(message.get(), args.subject.toUtf8().constData(), "UTF-8");

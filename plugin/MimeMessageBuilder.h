@@ -22,8 +22,10 @@ struct ComposedMessage {
 // then Cc (or Bcc with useBcc: in the envelope only), Subject, Date, Message-ID, MIME-Version;
 // a UTF-8 quoted-printable text part, then one base64 application/octet-stream attachment per
 // path. CRLF line ends, not dot-stuffed. The envelope holds every recipient, blind copies too.
+// To holds the first address of the first recipient entry (with useBcc that one alone).
 //
-// Fails, building nothing, when the sender or a recipient holds a control character, or when an
-// attachment cannot be read as a regular file: no message goes out with a picture missing.
+// Fails, building nothing, when the sender or a recipient entry is not read whole as mailboxes
+// (tessaro::recipients::mailboxesOfEntry), or when an attachment cannot be read as a regular
+// file: no message goes out with a recipient or a picture missing.
 // Attachments are read while the message is encoded, and the encoding is the only copy kept.
 ComposedMessage composeMessage(const MailerArguments& args, bool useBcc);

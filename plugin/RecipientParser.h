@@ -3,10 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+
 #include <optional>
 
 // Cutting the recipient field into recipients. A comma separates two recipients unless what
 // follows it, up to the next double quote, reads as the inside of a quoted display name.
+// Then reading the mailboxes that each recipient entry holds.
 namespace tessaro::recipients {
 
 // The recipient-split pattern, as ICU reads it.
@@ -38,5 +41,25 @@ QString trimmedRecipient(const QString& piece);
 // The recipients of a field's text: its pieces trimmed, empty ones and exact repeats dropped,
 // in the order first typed.
 QStringList recipientsFromText(const QString& text);
+
+// One mailbox of a recipient entry: the display name (quotes and escapes undone; may be empty)
+// and the address as SMTP carries it.
+struct Mailbox {
+    QString name;
+    QString address;
+    bool operator==(const Mailbox&) const = default;
+};
+
+// The mailboxes of one recipient entry, in the order typed. An entry may hold several, each a
+// bare address or a display name followed by the address in angle brackets, separated by commas
+// or semicolons; comments in parentheses are dropped. Nothing when any part of the entry is no
+// such mailbox (or the entry holds none): every address typed is read, or the entry is refused.
+std::optional<QList<Mailbox>> mailboxesOfEntry(const QString& entry);
+
+// An address that SMTP carries as it stands (RFC 5321 Mailbox, with RFC 6531's UTF-8): a
+// dot-string or quoted local part of at most 64 bytes, "@", a domain of letter-digit-hyphen
+// labels or an address literal; at most 254 bytes. No blank outside quotes, no control
+// character, no angle bracket or parameter text.
+bool isEnvelopeAddress(const QString& address);
 
 } // namespace tessaro::recipients

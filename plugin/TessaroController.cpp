@@ -2,6 +2,7 @@
 
 #include "BC_ContactsController.h"
 #include "BC_Mailer.h"
+#include "OnlineAccounts.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
 #include "SizeChoice.h"
@@ -44,6 +45,8 @@ constexpr const char* kKeyDefaultMessage = "default_message";
 constexpr const char* kKeyBcc = "bcc";
 constexpr const char* kKeyLastResizeOption = "lastResizeOption";
 constexpr const char* kKeyRemoveLocation = "removeLocation";
+// The address of the Online Accounts account signed in with; nothing else of it is kept.
+constexpr const char* kKeyOnlineAccount = "online_account";
 
 QSettings openPreferencesDomain() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope,
@@ -165,6 +168,7 @@ void TessaroController::loadInterface() {
     saveAccountInfoButton = named(mLoginUi->saveAccountInfoButton, outlet::kSaveAccountInfoButton);
     cancelLoginButton = named(mLoginUi->cancelLoginButton, outlet::kCancelLoginButton);
     loginButton = named(mLoginUi->loginButton, outlet::kLoginButton);
+    onlineAccountsList = named(mLoginUi->onlineAccountsList, outlet::kOnlineAccountsList);
     appPasswordHelp = mLoginUi->appPasswordHelp;
     progressSheet = named(progressPanel, outlet::kProgressSheet);
     progressSheetText = mProgressUi->progressSheetText;
@@ -312,6 +316,7 @@ void TessaroController::doSetup() {
     mRecipientsArray.clear();
     mImagePathsArray.clear();
     mAuthStatus.reset();
+    mOnlineAccount.clear();
 
     subject->setText(QString());
     gmailaccount->setText(QString());
@@ -327,12 +332,24 @@ void TessaroController::doSetup() {
     mainViewUserText->hide();
 
     loadValuesFromPlist();
+    // Read at start, so that an unknown value is logged then.
+    mContactsSource = tessaro::contactsSource();
+
+    // An account chosen from Online Accounts signs in again by itself, without the secret store.
+    QSettings domain = openPreferencesDomain();
+    const QString onlineAccount =
+        isDamaged(domain) ? QString() : domain.value(QLatin1String(kKeyOnlineAccount)).toString();
+    if (!onlineAccount.isEmpty()) {
+        gmaildomain->setText(tessaro::defaultMailDomain());
+        deferSetUpSignIn([this, onlineAccount] { doOnlineAccountLogin(onlineAccount); });
+        return;
+    }
 
     const BC_KeychainResult stored = GetUserNameAndPasswordKeychain(QStringLiteral("Tessaro"));
     const long status = stored.status;
     if (status == kBCKeychainItemNotFound) {
         gmaildomain->setText(tessaro::defaultMailDomain());
-        deferSetUpSignIn(&TessaroController::showLoginSheet);
+        deferSetUpSignIn([this] { showLoginSheet(); });
     } else if (status == kBCKeychainSuccess) {
         QStringList pieces = stored.account.split(QLatin1Char('@'));
         if (pieces.size() == 1)
@@ -340,18 +357,18 @@ void TessaroController::doSetup() {
         gmailaccount->setText(pieces.at(0));
         gmaildomain->setText(pieces.at(1));
         gmailpasswd->setText(stored.password);
-        deferSetUpSignIn(&TessaroController::doLoginHelper);
+        deferSetUpSignIn([this] { doLoginHelper(); });
     }
     // Any other status: stay signed out, without a message or a login sheet.
 }
 
-void TessaroController::deferSetUpSignIn(void (TessaroController::*step)()) {
+void TessaroController::deferSetUpSignIn(const std::function<void()>& step) {
     // The view says that a step is coming, so a driver (the host's scripted send) waits for it
     // instead of guessing how long set-up takes.
     settingsView_->setProperty(tessaro::kSignInPendingProperty, true);
     QTimer::singleShot(tessaro::scaledMilliseconds(kTessaroDeferralMs), this, [this, step] {
         settingsView_->setProperty(tessaro::kSignInPendingProperty, false);
-        (this->*step)();
+        step();
     });
 }
 
@@ -401,6 +418,16 @@ void TessaroController::loadValuesFromPlist() {
     if (domain.contains(QLatin1String(kKeyRemoveLocation)))
         removeLocationButton->setChecked(
             integerValue(domain.value(QLatin1String(kKeyRemoveLocation))) != 0);
+}
+
+void TessaroController::rememberOnlineAccount(const QString& address) {
+    QSettings domain = openPreferencesDomain();
+    if (isDamaged(domain))
+        return; // the next saveValuesToPlist sets the damaged file aside
+    if (address.isEmpty())
+        domain.remove(QLatin1String(kKeyOnlineAccount));
+    else
+        domain.setValue(QLatin1String(kKeyOnlineAccount), address);
 }
 
 void TessaroController::saveValuesToPlist() {

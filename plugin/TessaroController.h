@@ -3,6 +3,7 @@
 #include "BC_PluginController.h"
 #include "MailerArguments.h"
 #include "SendProgress.h"
+#include "core/Settings.h"
 #include "exportplugin/ExportPlugin.h"
 
 #include <BC_Framework/BC_Framework.h>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class BC_ContactsController;
@@ -28,6 +30,11 @@ class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class TessaroBox;
+
+namespace tessaro {
+class OnlineAccounts;
+struct OnlineMailAccount;
+} // namespace tessaro
 
 namespace Ui {
 class TessaroSettingsView;
@@ -94,6 +101,10 @@ public:
     void doLoginHelper();
     bool authenticateUser();
 
+    // Sign-in with the desktop's Online Accounts.
+    void listOnlineAccounts();
+    void doOnlineAccountLogin(const QString& address);
+
     // Contacts.
     void prepAndShowContactsSheet();
 
@@ -111,9 +122,7 @@ public:
     const std::optional<BC_AuthenticationResult>& authStatus() const { return mAuthStatus; }
     QString fullUserString() const { return mFullUserString; }
     int setupRuns() const { return mSetupRuns; }
-    const std::optional<MailerArguments>& lastMailerArguments() const {
-        return mLastMailerArguments;
-    }
+    QString onlineAccount() const { return mOnlineAccount; }
 
 public Q_SLOTS:
     // Actions of the views and sheets.
@@ -151,7 +160,14 @@ private:
     QWidget* hostWindow() const;
     // Runs set-up's sign-in step (the login sheet or the stored account's sign-in) after the
     // deferral.
-    void deferSetUpSignIn(void (TessaroController::*step)());
+    void deferSetUpSignIn(const std::function<void()>& step);
+
+    // The end of a sign-in: the signed-in view, or the failure alert that brings the login
+    // sheet back.
+    void showSignedIn(const QString& shownAs);
+    void showAuthenticationFailure(const QString& message);
+    void onlineAccountsListed(const QList<tessaro::OnlineMailAccount>& accounts);
+    void rememberOnlineAccount(const QString& address);
 
     ExportMgr* mExportManager; // the host's, not owned
     QStringList mRecipientsArray;
@@ -163,14 +179,16 @@ private:
     QString mFullUserString;
     QString mPluginVersionFromPlist;
     int32_t mSetupRuns = 0;
-    std::optional<MailerArguments> mLastMailerArguments;
 
-    // Sign-in in progress: one exchange at a time.
+    // Sign-in.
+    std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts
+    QString mOnlineAccount; // the Online Accounts address signed in with; empty for a password
     bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
     bool mSignInRunning = false;   // doLoginHelper is verifying the account
     QPointer<QWidget> mWatchedHostWindow; // its alerts give the focus back when they close
     SendProgress mSendProgress;
     QElapsedTimer mSendClock;
+    tessaro::ContactsSourceChoice mContactsSource = tessaro::ContactsSourceChoice::Auto;
 
     // The interface files' trees; the outlets below point into them.
     std::unique_ptr<Ui::TessaroSettingsView> mSettingsUi;
@@ -206,6 +224,7 @@ public:
     QCheckBox* saveAccountInfoButton = nullptr;
     QPushButton* cancelLoginButton = nullptr;
     QPushButton* loginButton = nullptr;
+    QWidget* onlineAccountsList = nullptr; // login sheet: one "Use … from Online Accounts" each
     QLabel* appPasswordHelp = nullptr;
     QDialog* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;

@@ -12,14 +12,17 @@ void TessaroController::showContacts() {
 }
 
 void TessaroController::prepAndShowContactsSheet() {
+    // The token is the sign-in reply's "Auth=" line without its key, taken at every opening so
+    // that a later sign-in reaches the feed.
+    const QString tokenLine = mAuthStatus ? mAuthStatus->tokenLine : QString();
+    const QString token = tokenLine.size() < 5 ? QString() : tokenLine.mid(5);
     if (!mContactsController) {
-        // The token is the sign-in reply's "Auth=" line without its key.
-        const QString tokenLine = mAuthStatus ? mAuthStatus->tokenLine : QString();
-        const QString token = tokenLine.size() < 5 ? QString() : tokenLine.mid(5);
         mContactsController = std::make_unique<BC_ContactsController>(token, this, hostWindow());
         mContactsController->setVersionString(coreTSR ? coreTSR->versionStringInGoogleFormat()
                                                       : QString());
     }
+    mContactsController->setToken(token);
+    mContactsController->setContactsSource(mContactsSource);
     parseRecipients();
     mContactsController->setRecipientsArray(mRecipientsArray);
     mContactsController->showWindow();

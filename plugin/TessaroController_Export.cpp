@@ -61,7 +61,9 @@ void TessaroController::workHorse() {
     if (coreTSR)
         coreTSR->removeExportedFiles();
 
-    if (gmailaccount->text().isEmpty() || gmailpasswd->text().isEmpty()) {
+    // An Online Accounts sign-in has no account or password fields to check.
+    if (mOnlineAccount.isEmpty() &&
+        (gmailaccount->text().isEmpty() || gmailpasswd->text().isEmpty())) {
         beginAlertSheet(hostLocalized("Input Error"),
                         hostLocalized("Please check your Gmail Account Information and Try Again."),
                         hostLocalized("OK"), QString(), hostWindow());
@@ -74,9 +76,11 @@ void TessaroController::workHorse() {
     }
 
     parseRecipients();
+    // An entry counts as invalid unless every address in it can be sent to as typed.
     const auto invalid =
-        std::count_if(mRecipientsArray.cbegin(), mRecipientsArray.cend(),
-                      [](const QString& entry) { return !entry.contains(QLatin1Char('@')); });
+        std::count_if(mRecipientsArray.cbegin(), mRecipientsArray.cend(), [](const QString& entry) {
+            return !tessaro::recipients::mailboxesOfEntry(entry).has_value();
+        });
     if (mRecipientsArray.isEmpty() || invalid > 0) {
         const QString title =
             mRecipientsArray.isEmpty()
@@ -182,7 +186,9 @@ void TessaroController::workHorse() {
     parseRecipients();
     MailerArguments record;
     record.senderAddress = mFullUserString;
-    record.password = ungroupedAppPassword(gmailpasswd->text());
+    // With Online Accounts the mailer asks for a token itself, right before it sends.
+    record.password =
+        mOnlineAccount.isEmpty() ? ungroupedAppPassword(gmailpasswd->text()) : QString();
     record.recipients = mRecipientsArray;
     record.subject = subject->text();
     record.body = msg->toPlainText();

@@ -42,10 +42,17 @@ void TessaroController::doLoginHelper() {
     mAuthStatus.reset();
     if (!authenticateUser())
         return;
+    // A password sign-in replaces one with Online Accounts, here and at the next start.
+    mOnlineAccount.clear();
+    rememberOnlineAccount(QString());
+    showSignedIn(mFullUserString);
+}
+
+void TessaroController::showSignedIn(const QString& shownAs) {
     hideProgressSheet();
     mainViewUserText->show();
     mainViewStatusText->setText(QString::fromLatin1(tessaro::kSignedInStatus));
-    mainViewUserText->setText(mFullUserString);
+    mainViewUserText->setText(shownAs);
     setControlsEnabled(true);
     // A picker made for an earlier sign-in holds that sign-in's token.
     mContactsController.reset();
@@ -60,13 +67,15 @@ bool TessaroController::authenticateUser() {
     progressSheetText->setText(hostLocalized(mAuthStatus->message));
     if (mAuthStatus->success)
         return true;
+    showAuthenticationFailure(mAuthStatus->message);
+    return false;
+}
 
+void TessaroController::showAuthenticationFailure(const QString& message) {
     progressSheet->hide();
     progressSheetProgressBar->stopAnimation();
-    beginAlertSheet(QStringLiteral("Authentication Failed"), mAuthStatus->message,
-                    hostLocalized("OK"), QString(), hostWindow(), this,
-                    "authenticationSheetCallback");
-    return false;
+    beginAlertSheet(QStringLiteral("Authentication Failed"), message, hostLocalized("OK"),
+                    QString(), hostWindow(), this, "authenticationSheetCallback");
 }
 
 void TessaroController::authenticationSheetCallback(QMessageBox*, int returnCode, const QString&) {
@@ -78,6 +87,7 @@ void TessaroController::showLoginSheet() {
     if (loginSheet->isVisible())
         return;
     loginSheet->open();
+    listOnlineAccounts();
 }
 
 void TessaroController::cancelLogin() {
@@ -95,5 +105,8 @@ void TessaroController::appPasswordHelpClicked() {
 
 void TessaroController::changeUser() {
     setTag(cancelLoginButton, 1);
+    // The next start asks again instead of signing in with Online Accounts by itself.
+    rememberOnlineAccount(QString());
     loginSheet->open();
+    listOnlineAccounts();
 }

@@ -60,13 +60,13 @@ QString textOrNone(const char* text) {
 } // namespace
 
 void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
-    mLastMailerArguments = args;
-
     progressSheetCancelButton->setEnabled(true);
     progressSheetCancelButton->show();
 
     mMailer.reset();
     mMailer = std::make_unique<BC_Mailer>(this, "mailerDidPostNotification", "mailerDidSendData");
+    if (!mOnlineAccount.isEmpty())
+        mMailer->useOnlineAccount(mOnlineAccount);
     mMailer->sendEmail(args);
 
     progressSheetProgressBar->setIndeterminate(true);
@@ -108,11 +108,15 @@ void TessaroController::mailerDidPostNotification(const QString& outcomeName) {
         }
     }
     QString message = textOrNone(alert.message);
-    // Gmail refuses an account's normal password (535) and asks for an app password (534).
+    // Gmail refuses an account's normal password (535) and asks for an app password (534); a
+    // token from Online Accounts it refuses only after the mailer has asked for a new one.
     const int refusal = mMailer ? mMailer->outcomeReply().code : 0;
-    if (outcomeName == QLatin1String(kMailerAuthenticationFailed) &&
-        (refusal == 535 || refusal == 534))
-        message += QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice);
+    if (outcomeName == QLatin1String(kMailerAuthenticationFailed)) {
+        if (!mOnlineAccount.isEmpty())
+            message += QLatin1Char(' ') + QString::fromUtf8(kBCOnlineAccountsAdvice);
+        else if (refusal == 535 || refusal == 534)
+            message += QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice);
+    }
     if (outcomeName == QLatin1String(kMailerMessageSent))
         prepProgressSheetWithText(QStringLiteral("Message Sent. Finishing Up..."));
     hideProgressSheet();

@@ -6,6 +6,7 @@
 
 #include "BC_ContactsController.h"
 #include "ContactsFeedClient.h"
+#include "ProcessMemory.h"
 #include "support/PeerProcess.h"
 
 #include <QApplication>
@@ -30,25 +31,6 @@ namespace {
 
 constexpr int kPages = 27;
 constexpr int kEntriesPerPage = 2000;
-
-// VmRSS / VmHWM of this process in bytes.
-qint64 statusBytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Starts a new peak: the high-water mark falls back to what is resident now.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 struct Figures {
     double best = 1e9;

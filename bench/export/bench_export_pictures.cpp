@@ -238,7 +238,7 @@ int exportChild(int argc, char** argv) {
         QTimer::singleShot(50, &application, &QCoreApplication::quit);
     });
     application.exec();
-    const bool sent = plugin->lastMailerArguments().has_value();
+    const bool sent = plugin->mailer() != nullptr; // the record was handed to a mailer
     std::printf("%ld %d\n", peakKilobytes(), sent ? 1 : 0);
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "BC_Framework/BC_Framework.h"
 
+#include "OnlineAccounts.h"
 #include "SmtpClient.h"
 #include "core/Settings.h"
+#include "core/SystemLog.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -11,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -86,6 +90,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
             error <= QNetworkReply::UnknownServerError);
 }
 
+bool isPrintableAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7e; });
+}
+
 QUrl accountsUrlWithPath(const QString& path) {
     QUrl url = tessaro::accountsUrl();
     url.setPath(path);
@@ -99,6 +108,22 @@ QUrl accountsUrlWithPath(const QString& path) {
 // ASCII encoding).
 QString formValue(const QString& text) {
     return urlEncodeWithCFSEncoding_BC(text, kCFStringEncodingUTF8).value_or(QString());
+}
+
+QString onlineAccountFailureMessage(tessaro::OnlineAccessToken::Status status,
+                                    const QString& address) {
+    using Status = tessaro::OnlineAccessToken::Status;
+    switch (status) {
+    case Status::NoSuchAccount:
+        return QStringLiteral("Online Accounts has no Google mail account %1. Add it in Settings "
+                              "\u2192 Online Accounts, or sign in with a password.")
+            .arg(address);
+    case Status::NotAnswered:
+        return QStringLiteral("Online Accounts did not answer. Please try again, or sign in with "
+                              "a password.");
+    default:
+        return QString::fromUtf8(kBCOnlineAccountsAdvice);
+    }
 }
 
 QString badAuthenticationMessage() {
@@ -123,15 +148,21 @@ struct ClientLoginAnswer {
 ClientLoginAnswer postClientLogin(const QString& account, const QString& password,
                                   const QString& source);
 
-// One AUTH LOGIN at the SMTP server, driven as the client's delegate, in a loop of its own.
+// One AUTH at the SMTP server, driven as the client's delegate, in a loop of its own: LOGIN with
+// a password, or XOAUTH2 with an access token in its place.
 class SmtpLoginCheck : public SmtpClientDelegate {
 public:
-    SmtpLoginCheck(const QString& account, const QString& password)
-        : mClient(tessaro::smtpHost(), tessaro::smtpPort()), mAccount(account),
-          mPassword(password) {}
+    SmtpLoginCheck(const QString& account, const QString& password,
+                   const QString& mechanism = QStringLiteral("login"))
+        : mClient(tessaro::smtpHost(), tessaro::smtpPort()), mAccount(account), mPassword(password),
+          mMechanism(mechanism) {}
 
     BC_AuthenticationResult run();
     void smtpClientEvent(const SmtpEvent& event) override;
+    // The server refused the password or token itself (535), not the exchange.
+    bool refused() const {
+        return mEnd && mEnd->kind == SmtpEventKind::AuthenticationFailed && mEnd->reply.code == 535;
+    }
 
 private:
     BC_AuthenticationResult verdict() const;
@@ -139,6 +170,7 @@ private:
     SmtpClient mClient;
     QString mAccount;
     QString mPassword;
+    QString mMechanism;
     bool mSignedIn = false;
     std::optional<SmtpEvent> mEnd; // the terminal event, if one came
 };
@@ -206,11 +238,42 @@ BC_AuthenticationResult BC_PluginCore::authenticateWithSmtp(const QString& accou
     return SmtpLoginCheck(account, password).run();
 }
 
+BC_AuthenticationResult BC_PluginCore::authenticateOnlineAccount(const QString& address) {
+    using Status = tessaro::OnlineAccessToken::Status;
+    const int timeLimit = tessaro::scaledMilliseconds(tessaro::kOnlineAccountsTimeLimitMs);
+    BC_AuthenticationResult result;
+    // A token may have run out since Online Accounts last renewed it: one refusal asks it again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const tessaro::OnlineAccessToken fetched =
+            tessaro::fetchAccessTokenAndWait(address, timeLimit);
+        if (fetched.status != Status::Ok) {
+            if (!fetched.detail.isEmpty())
+                tessaro::logLine(QStringLiteral("Tessaro: Online Accounts: %1: %2")
+                                     .arg(address, fetched.detail));
+            return {false, onlineAccountFailureMessage(fetched.status, address), QString()};
+        }
+        SmtpLoginCheck check(address, QString::fromUtf8(fetched.token), QStringLiteral("xoauth2"));
+        result = check.run();
+        if (result.success || !check.refused())
+            break;
+    }
+    return result;
+}
+
 namespace {
 
 ClientLoginAnswer postClientLogin(const QString& account, const QString& password,
                                   const QString& source) {
-    QNetworkRequest request(accountsUrlWithPath(kClientLoginPath));
+    const QUrl url = accountsUrlWithPath(kClientLoginPath);
+    // The form carries the password: it never travels in the clear.
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        return {{false,
+                 QStringLiteral("Communication Error: %1 is not HTTPS; the password is not sent "
+                                "there.")
+                     .arg(url.toDisplayString(QUrl::RemovePath)),
+                 QString()}};
+    }
+    QNetworkRequest request(url);
     request.setSslConfiguration(tessaro::sslConfiguration());
     // A 307 or 308 re-sends the body, password included: follow redirects on the accounts
     // host's own scheme, host and port only.
@@ -255,10 +318,19 @@ ClientLoginAnswer postClientLogin(const QString& account, const QString& passwor
             lines << line;
         const int status = statusAttribute.toInt();
         if (status == 200) {
-            result.success = true;
-            result.message = kSuccessMessage;
-            result.tokenLine = getFirstStringObjectContainingString(lines, QStringLiteral("Auth="))
-                                   .value_or(QString());
+            // The token goes into a request header later: it ends at the first line end, and
+            // anything but printable ASCII in it makes the reply no sign-in.
+            QString tokenLine = getFirstStringObjectContainingString(lines, QStringLiteral("Auth="))
+                                    .value_or(QString());
+            const qsizetype lineEnd =
+                tokenLine.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+            if (lineEnd >= 0)
+                tokenLine.truncate(lineEnd);
+            if (isPrintableAscii(tokenLine)) {
+                result.success = true;
+                result.message = kSuccessMessage;
+                result.tokenLine = tokenLine;
+            }
         } else if (status == 403) {
             const QString errorLine =
                 getFirstStringObjectContainingString(lines, QStringLiteral("Error="))
@@ -317,7 +389,7 @@ void SmtpLoginCheck::smtpClientEvent(const SmtpEvent& event) {
         mClient.startTLS();
         return;
     case SmtpEventKind::Ready:
-        mClient.authenticate(mAccount, mPassword, QStringLiteral("login"));
+        mClient.authenticate(mAccount, mPassword, mMechanism);
         return;
     case SmtpEventKind::AuthenticationCompleted:
         mSignedIn = true; // the client says QUIT by itself
@@ -337,6 +409,9 @@ BC_AuthenticationResult SmtpLoginCheck::verdict() const {
     const SmtpReply& reply = mEnd->reply;
     switch (mEnd->kind) {
     case SmtpEventKind::AuthenticationFailed:
+        // The token is refused, or could not be sent: app passwords are no help here.
+        if (mMechanism == QLatin1String("xoauth2"))
+            return {false, QString::fromUtf8(kBCOnlineAccountsAdvice), QString()};
         if (reply.code == 535)
             return {false, withAppPasswordAdvice(badAuthenticationMessage()), QString()};
         if (reply.code == 534)

@@ -1,5 +1,7 @@
 #include "BC_Framework/BC_Framework.h"
 
+#include "core/AlertText.h"
+
 #include <QMessageBox>
 
 #include <charconv>
@@ -42,11 +44,11 @@ bool BC_PluginCore::checkOKTotalFileSize(quint64 total) {
     alert.setObjectName(QStringLiteral("attachmentLimitAlert"));
     alert.setWindowModality(Qt::ApplicationModal);
     alert.setIcon(QMessageBox::Information);
-    alert.setTextFormat(Qt::PlainText);
-    alert.setText(QStringLiteral("File Size Exceeds Gmail's Attachment Limit.\n"
-                                 "Please Select Fewer Files or Try a Smaller Size."));
-    alert.setInformativeText(QStringLiteral("Total File Size for Selected Items: %1")
-                                 .arg(returnFileSizeFormattedForUI(total)));
+    tessaro::setAlertText(&alert,
+                          QStringLiteral("File Size Exceeds Gmail's Attachment Limit.\n"
+                                         "Please Select Fewer Files or Try a Smaller Size."),
+                          QStringLiteral("Total File Size for Selected Items: %1")
+                              .arg(returnFileSizeFormattedForUI(total)));
     alert.addButton(QStringLiteral("Abort Export"), QMessageBox::AcceptRole);
     alert.exec();
     return false;

@@ -83,6 +83,27 @@ SignInMethod signInMethod() {
     return SignInMethod::Auto;
 }
 
+ContactsSourceChoice contactsSource() {
+    QString value = qEnvironmentVariable("TESSARO_CONTACTS_SOURCE");
+    if (value.isEmpty()) {
+        QSettings prefs(QSettings::NativeFormat, QSettings::UserScope, kPreferencesDomain);
+        value = prefs.value(QStringLiteral("contacts/source")).toString();
+    }
+    const QString choice = value.trimmed().toLower();
+    if (choice.isEmpty() || choice == QLatin1String("auto"))
+        return ContactsSourceChoice::Auto;
+    if (choice == QLatin1String("feed"))
+        return ContactsSourceChoice::Feed;
+    if (choice == QLatin1String("desktop"))
+        return ContactsSourceChoice::Desktop;
+    if (choice == QLatin1String("files"))
+        return ContactsSourceChoice::Files;
+    logLine(QStringLiteral("Contacts source \"%1\" is unknown (auto, feed, desktop or files); "
+                           "using auto.")
+                .arg(value));
+    return ContactsSourceChoice::Auto;
+}
+
 QSslConfiguration sslConfiguration() {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);

@@ -28,6 +28,13 @@ enum class SignInMethod { Auto, ClientLogin, Smtp };
 // value is logged, once, and auto is used.
 SignInMethod signInMethod();
 
+// Where the contacts picker reads: TESSARO_CONTACTS_SOURCE, else "source" in group "contacts".
+// auto (the default): the feed when the sign-in gave a token, else the desktop's address books
+// and the vCard folder together; feed; desktop (EDS); files (the vCard folder). An unknown
+// value is logged and read as auto.
+enum class ContactsSourceChoice { Auto, Feed, Desktop, Files };
+ContactsSourceChoice contactsSource();
+
 // TLS configuration for every connection we make: the system's CAs plus those of
 // TESSARO_CA_FILE (PEM). Peer verification always stays on.
 QSslConfiguration sslConfiguration();

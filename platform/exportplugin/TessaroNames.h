@@ -30,6 +30,10 @@ inline constexpr char kGmailPasswd[] = "gmailpasswd";
 inline constexpr char kSaveAccountInfoButton[] = "saveAccountInfoButton";
 inline constexpr char kCancelLoginButton[] = "cancelLoginButton";
 inline constexpr char kLoginButton[] = "loginButton";
+// The login sheet's list of Online Accounts: a container of buttons named kOnlineAccountButton,
+// each with the account's address in its kOnlineAccountAddressProperty.
+inline constexpr char kOnlineAccountsList[] = "onlineAccountsList";
+inline constexpr char kOnlineAccountButton[] = "onlineAccountButton";
 // The progress sheet.
 inline constexpr char kProgressSheet[] = "progressSheet";
 // The contacts picker, a sheet of its own on the host window.
@@ -55,6 +59,10 @@ inline constexpr char kSignedInStatus[] = "Currently Signed in as:";
 // sign-in with the stored account) waits out its deferral; whoever drives the plug-in learns
 // from it that something is still to come.
 inline constexpr char kSignInPendingProperty[] = "tessaroSignInPending";
+// Properties of the login sheet's Online Accounts list: the container's is true once the listing
+// has answered (or given up), so that "no such account" can be told from "not listed yet".
+inline constexpr char kOnlineAccountsListedProperty[] = "listed";
+inline constexpr char kOnlineAccountAddressProperty[] = "address";
 // Property of the application, set by the host while it calls startExport: true when Export was
 // pressed with Shift held. Plug-ins read it beside QGuiApplication::keyboardModifiers(), which a
 // synthetic click does not reach.

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -56,10 +57,27 @@ bool isBase64Challenge(const SmtpReply& reply) {
                .decodingStatus == QByteArray::Base64DecodingStatus::Ok;
 }
 
+// XOAUTH2's initial response (Google's description of the mechanism): the fields end in ^A, so
+// a value holding ^A, or a line break, would change what the server reads.
+std::optional<QByteArray> xoauth2InitialResponse(const QByteArray& user, const QByteArray& token) {
+    for (const QByteArray& value : {user, token}) {
+        if (value.isEmpty() || value.contains('\r') || value.contains('\n') ||
+            value.contains('\0') || value.contains('\x01'))
+            return std::nullopt;
+    }
+    return ("user=" + user +
+            "\x01"
+            "auth=Bearer " +
+            token + "\x01\x01")
+        .toBase64();
+}
+
 } // namespace
 
 // Each state that waits for a reply: the code that carries on, the event of any other reply,
-// and what follows. A refusal ends the exchange with QUIT.
+// and what follows. A state may have more than one row: the first whose code matches carries
+// on, and the first row's event ends the exchange on any other reply. A refusal ends the
+// exchange with QUIT.
 const SmtpClient::Step SmtpClient::kSteps[] = {
     {State::Greeting, 220, SmtpEventKind::MessageNotSent, &SmtpClient::sendEhlo},
     {State::Ehlo, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::ehloAnswered},
@@ -67,6 +85,11 @@ const SmtpClient::Step SmtpClient::kSteps[] = {
     {State::AuthUser, 334, SmtpEventKind::AuthenticationFailed, &SmtpClient::sendPassword},
     {State::AuthPassword, kAnyPositive, SmtpEventKind::AuthenticationFailed,
      &SmtpClient::loginAccepted},
+    {State::AuthXoauth2, kAnyPositive, SmtpEventKind::AuthenticationFailed,
+     &SmtpClient::loginAccepted},
+    // Gmail refuses a token with a 334 of base64 JSON and wants an empty line before its 535.
+    {State::AuthXoauth2, 334, SmtpEventKind::AuthenticationFailed, &SmtpClient::answerXoauth2Error},
+    {State::AuthXoauth2Error, kNoCode, SmtpEventKind::AuthenticationFailed, nullptr},
     {State::MailFrom, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
     {State::RcptTo, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
     {State::DataCommand, 354, SmtpEventKind::MessageNotSent, &SmtpClient::startUpload},
@@ -175,6 +198,18 @@ void SmtpClient::authenticate(const QString& user, const QString& password,
                               const QString& mechanism) {
     if (mEnded || mState != State::Ready)
         return;
+    if (mechanism.compare(QLatin1String("xoauth2"), Qt::CaseInsensitive) == 0) {
+        QByteArray token = password.toUtf8();
+        const std::optional<QByteArray> response = xoauth2InitialResponse(user.toUtf8(), token);
+        token.fill('\0');
+        if (!response) {
+            finishLater(SmtpEventKind::AuthenticationFailed);
+            return;
+        }
+        mState = State::AuthXoauth2;
+        writeCommand("AUTH XOAUTH2 " + *response);
+        return;
+    }
     if (mechanism.compare(QLatin1String("login"), Qt::CaseInsensitive) != 0) {
         finishLater(SmtpEventKind::AuthenticationFailed);
         return;
@@ -361,18 +396,23 @@ void SmtpClient::handleReply() {
         finish(SmtpEventKind::MessageNotSent, false, mReply);
         return;
     }
+    const Step* first = nullptr;
     for (const Step& step : kSteps) {
         if (step.state != mState)
             continue;
+        if (!first)
+            first = &step;
         const bool accepted =
             step.expected == kAnyPositive ? mReply.isPositive() : mReply.code == step.expected;
-        if (accepted)
+        if (accepted) {
             (this->*step.onAccepted)();
-        else
-            finish(step.onRefusal, true, mReply);
-        return;
+            return;
+        }
     }
-    protocolError(mReply);
+    if (first)
+        finish(first->onRefusal, true, mReply);
+    else
+        protocolError(mReply);
 }
 
 // The server's side of the dialogue is unknown now: no QUIT into it, the connection just ends.
@@ -417,6 +457,11 @@ void SmtpClient::loginAccepted() {
         return;
     if (mExchange == SmtpExchange::LoginOnly)
         close();
+}
+
+void SmtpClient::answerXoauth2Error() {
+    mState = State::AuthXoauth2Error;
+    writeCommand(QByteArray());
 }
 
 void SmtpClient::startUpload() {

@@ -109,7 +109,10 @@ public:
     // What the server's EHLO reply offered.
     QStringList supportedMechanisms() const { return mMechanisms; }
     qint64 serverSizeLimit() const { return mSizeLimit; } // 0: none announced
-    // Only "login" (AUTH LOGIN) is spoken; anything else fails on a later pass of the loop.
+    // "login": AUTH LOGIN with the password. "xoauth2": AUTH XOAUTH2 with the password taken
+    // for an OAuth 2.0 access token, in the initial response; a user or token that could break
+    // out of it (CR, LF, NUL, ^A) is not sent. Anything else, or such a token, fails on a later
+    // pass of the loop with no reply.
     void authenticate(const QString& user, const QString& password, const QString& mechanism);
     // MAIL, RCPT, DATA and the message; data sent, then message sent or not sent, follow.
     void sendMessage();
@@ -138,6 +141,8 @@ private:
         AuthStart,
         AuthUser,
         AuthPassword,
+        AuthXoauth2,      // the initial response sent
+        AuthXoauth2Error, // the server's error challenge answered with an empty line
         Authenticated,
         MailFrom,
         RcptTo,
@@ -154,6 +159,7 @@ private:
         void (SmtpClient::*onAccepted)();
     };
     static constexpr int kAnyPositive = -2; // any 2xx
+    static constexpr int kNoCode = -3;      // no reply carries on
     static const Step kSteps[];
 
     void onConnected();
@@ -175,6 +181,7 @@ private:
     void sendUser();
     void sendPassword();
     void loginAccepted();
+    void answerXoauth2Error();
     void startUpload();
     void messageAccepted();
     void parseEhlo();

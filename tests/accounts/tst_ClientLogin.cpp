@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -246,6 +247,23 @@ private Q_SLOTS:
             << "Auth=auth-token-value" << false;
         QTest::newRow("200 empty body") << QJsonObject{{"mode", "empty"}} << false << ""
                                         << "" << false;
+        // The token ends at the first line end; anything but printable ASCII refuses it.
+        const auto okWithBody = [](const char* body) {
+            return QJsonObject{{"mode", "ok"}, {"body", QString::fromLatin1(body)}};
+        };
+        QTest::newRow("200 Auth line with a CR and a header after it")
+            << okWithBody("SID=s\nAuth=TOK\rX-Evil: injected\nLSID=l\n") << true
+            << "Authentication Successful..."
+            << "Auth=TOK" << false;
+        QTest::newRow("200 CRLF lines") << okWithBody("SID=s\r\nLSID=l\r\nAuth=TOK\r\n") << true
+                                        << "Authentication Successful..."
+                                        << "Auth=TOK" << false;
+        QTest::newRow("200 control character in the token")
+            << okWithBody("SID=s\nAuth=T\x01K\n") << false << ""
+            << "" << false;
+        QTest::newRow("200 byte outside ASCII in the token")
+            << okWithBody("SID=s\nAuth=T\xd6K\n") << false << ""
+            << "" << false;
         QTest::newRow("500") << QJsonObject{{"mode", "status"}, {"status", 500}} << false << ""
                              << "" << false;
         const QList<QPair<QString, QString>> codes = {
@@ -336,6 +354,25 @@ private Q_SLOTS:
         }
         // The time-out (30 s, scaled for the tests) bounds the wait.
         QVERIFY(clock.elapsed() < kLongestWaitMs);
+        QCOMPARE(GetUserNameAndPasswordKeychain(kService).status, kBCKeychainItemNotFound);
+    }
+
+    // The form carries the password: an accounts address over plain HTTP gets no connection.
+    void plainHttpAccountsAddressGetsNothing() {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        qputenv("TESSARO_ACCOUNTS_URL",
+                QStringLiteral("http://127.0.0.1:%1").arg(listener.serverPort()).toUtf8());
+        auto core = newCore();
+        const BC_AuthenticationResult result = core->authenticateUser(
+            QStringLiteral("alice"), QStringLiteral("example.test"), QStringLiteral("pw"), true);
+        QCOMPARE(result.success, false);
+        QCOMPARE(result.tokenLine, QString());
+        QVERIFY2(result.message.startsWith(QStringLiteral("Communication Error: ")) &&
+                     result.message.contains(QStringLiteral("not HTTPS")),
+                 qPrintable(result.message));
+        QCoreApplication::processEvents();
+        QVERIFY(!listener.hasPendingConnections());
         QCOMPARE(GetUserNameAndPasswordKeychain(kService).status, kBCKeychainItemNotFound);
     }
 

@@ -28,7 +28,6 @@
 namespace {
 
 const QString kService = QStringLiteral("Tessaro");
-const QString kSignedIn = QStringLiteral("Currently Signed in as:");
 const QString kAccount = QStringLiteral("tester");
 const QString kDomain = QStringLiteral("example.com");
 const QString kAddress = kTestUser; // what the SMTPS peers accept, with kTestPassword
@@ -96,27 +95,6 @@ class SmtpSignInTest : public QObject {
         c->gmailpasswd->setText(password);
         c->saveAccountInfoButton->setChecked(save);
         QTest::mouseClick(c->loginButton, Qt::LeftButton);
-    }
-
-    // Empty: signed in. Otherwise the failed sign-in's alert text, its OK pressed.
-    QString outcome() {
-        (void)QTest::qWaitFor(
-            [this] {
-                return !mHost->visibleAlerts().isEmpty() ||
-                       c->mainViewStatusText->text() == kSignedIn;
-            },
-            20000);
-        if (c->mainViewStatusText->text() == kSignedIn) {
-            if (!c->progressSheet->isVisible() && mHost->visibleAlerts().isEmpty())
-                return QString();
-            return QStringLiteral("signed in, but a sheet or an alert is still up");
-        }
-        const QList<QMessageBox*> alerts = mHost->visibleAlerts();
-        if (alerts.size() != 1 || alerts.first()->text() != QLatin1String("Authentication Failed"))
-            return QStringLiteral("no single Authentication Failed alert");
-        const QString text = alerts.first()->informativeText();
-        alerts.first()->buttons().first()->click();
-        return text;
     }
 
 private Q_SLOTS:
@@ -203,7 +181,7 @@ private Q_SLOTS:
         StderrCapture log;
         start();
         signInFromSheet(kTestPassword);
-        const QString result = outcome();
+        const QString result = mHost->signInOutcome();
         const QStringList logLines = log.lines();
         if (signedIn) {
             QCOMPARE(result, QString());
@@ -317,7 +295,7 @@ private Q_SLOTS:
 
         start();
         signInFromSheet(password);
-        QCOMPARE(outcome(), message);
+        QCOMPARE(mHost->signInOutcome(), message);
         if (message.isEmpty()) {
             QCOMPARE(c->authStatus()->tokenLine, QString()); // no token to hand on
             QCOMPARE(mKeyring->secretTool({"lookup", "service", kService, "account", kAddress}).out,
@@ -388,7 +366,7 @@ private Q_SLOTS:
         qputenv("TESSARO_CA_FILE", cafile.toUtf8());
         start();
         signInFromSheet(QStringLiteral("abcd efgh ijkl mnop"));
-        QCOMPARE(outcome(), QString());
+        QCOMPARE(mHost->signInOutcome(), QString());
         QCOMPARE(mKeyring->secretTool({"lookup", "service", kService, "account", kAddress}).out,
                  QByteArray("abcdefghijklmnop"));
         QCOMPARE(c->gmailpasswd->text(), QStringLiteral("abcd efgh ijkl mnop")); // shown as typed
@@ -411,7 +389,7 @@ private Q_SLOTS:
         probe.start(0);
         signInFromSheet(kTestPassword);
         QTest::mouseClick(c->loginButton, Qt::LeftButton);
-        QCOMPARE(outcome(), QString());
+        QCOMPARE(mHost->signInOutcome(), QString());
         probe.stop();
         QVERIFY(landed);
         // A second sign-in would have been deferred from the second press, and would have run to

@@ -60,7 +60,7 @@ QStringList expectedPeopleContacts() {
         QStringLiteral("\"\u00c9mile Zola\" <emile@example.fr>"),
         QStringLiteral("\"M\u00fcller, Hans\" <hans.mueller@example.de>"),
         QStringLiteral("\"Several Addresses\" <home@example.com>"),
-        QStringLiteral("\"Zo\u00eb \"Zed\" Adams\" <zoe@example.net>"),
+        QStringLiteral("\"Zo\u00eb \\\"Zed\\\" Adams\" <zoe@example.net>"),
         QStringLiteral("\"anna Lower\" <anna@example.org>"),
         QStringLiteral("\"doe, jane\" <jane@example.com>"),
         QStringLiteral("<emptytitle@example.com>"),

@@ -189,7 +189,7 @@ void ContactsFetchTest::emptyBody_data() {
         QStringLiteral("<Alice@Example.org>"),
         QStringLiteral("\"Bob Builder\" <bob@example.com>"),
         QStringLiteral("\"M\u00fcller, Hans\" <hans.mueller@example.de>"),
-        QStringLiteral("\"Zo\u00eb \"Zed\" Adams\" <zoe@example.net>"),
+        QStringLiteral("\"Zo\u00eb \\\"Zed\\\" Adams\" <zoe@example.net>"),
         QStringLiteral("\"anna Lower\" <anna@example.org>"),
         QStringLiteral("<emptytitle@example.com>")};
     QTest::newRow("second page") << QStringLiteral("2:empty") << firstPage;
@@ -231,9 +231,6 @@ void ContactsFetchTest::failures_data() {
     QTest::newRow("third page 500") << fault("3:500") << "tok" << 3 << "500";
     QTest::newRow("token refused")
         << QStringList{QStringLiteral("--require-token"), QStringLiteral("other")} << "tok" << 1
-        << "401";
-    QTest::newRow("empty token refused")
-        << QStringList{QStringLiteral("--require-token"), QStringLiteral("other")} << "" << 1
         << "401";
     QTest::newRow("not XML") << fault("1:garbage") << "tok" << 1 << "unreadable feed";
     QTest::newRow("XML but no feed") << fault("1:notfeed") << "tok" << 1 << "no Atom feed";
@@ -303,15 +300,13 @@ void ContactsFetchTest::failures() {
                  token.isEmpty() ? QString() : QStringLiteral("GoogleLogin auth=") + token);
     }
 
-    // Dismissed, the alert runs nothing; a later showing opens the empty picker at once.
+    // Dismissed, the alert runs nothing; a later showing asks the feed again.
     alert->buttons().first()->click();
     QTRY_VERIFY(session.host.visibleAlerts().isEmpty());
     session.picker->showWindow();
-    QVERIFY(session.picker->window()->isVisible());
-    QVERIFY(tableRows(session.picker->contactsSheetContactsTable).isEmpty());
-    QCOMPARE(session.picker->contactsColumnWidth(), 0);
-    QVERIFY(session.picker->contactsSheetContactsTable->columnWidth(0) > 0); // still visible
-    QCOMPARE(peer.requests().size(), requestCount);
+    QCOMPARE(peer.requests().size(), 2 * requestCount);
+    QCOMPARE(session.host.visibleAlerts().size(), 1);
+    QVERIFY(!session.picker->window()->isVisible());
 }
 
 void ContactsFetchTest::tokenTravelsOnlyOverHttps() {
@@ -332,13 +327,16 @@ void ContactsFetchTest::tokenTravelsOnlyOverHttps() {
         QCOMPARE(peer.requests().size(), 0);
     }
     {
-        // Without a token there is nothing to protect: the request goes out.
+        // Without a token the feed is not asked at all: the picker opens empty, without an alert.
         Session session{QString()};
+        session.picker->setContactsSource(tessaro::ContactsSourceChoice::Feed);
         session.picker->showWindow();
         QVERIFY(session.picker->window()->isVisible());
-        QCOMPARE(peer.requests().size(), 1);
-        QVERIFY(!peer.requests().first().value(QStringLiteral("tls")).toBool());
-        QVERIFY(requestHeader(peer.requests().first(), QStringLiteral("Authorization")).isNull());
+        QVERIFY(session.picker->contactsArrayFull().isEmpty());
+        QCOMPARE(session.picker->contactsColumnWidth(), 0);
+        QVERIFY(session.picker->contactsSheetContactsTable->columnWidth(0) > 0); // still visible
+        QVERIFY(session.host.visibleAlerts().isEmpty());
+        QCOMPARE(peer.requests().size(), 0);
     }
 }
 

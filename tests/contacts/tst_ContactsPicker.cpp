@@ -1,5 +1,6 @@
-// The contacts picker offscreen: opened through the plug-in's Contacts action on the fixture feed,
-// then searched, added to, removed from, closed with Done and Cancel, and opened again.
+// The contacts picker offscreen: signed in at the feed peer, opened through the plug-in's Contacts
+// action on the fixture feed, then searched, added to, removed from, closed with Done and
+// Cancel, and opened again.
 
 #include "BC_ContactsController.h"
 #include "ContactsTestSupport.h"
@@ -11,7 +12,9 @@
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -22,9 +25,23 @@ namespace {
 
 const QString kPickerToken = QStringLiteral("picker-token-42");
 
-// A plug-in in a host window, and the picker's controls found by their agreed names.
+// Signs the plug-in in at the feed peer, which hands out kPickerToken.
+bool signIn(TessaroController* plugin) {
+    plugin->gmailaccount->setText(QStringLiteral("test.user"));
+    plugin->gmaildomain->setText(QStringLiteral("example.com"));
+    plugin->gmailpasswd->setText(QStringLiteral("not-a-real-password"));
+    plugin->saveAccountInfoButton->setChecked(false);
+    plugin->doLoginHelper();
+    return plugin->authStatus() && plugin->authStatus()->success;
+}
+
+// A signed-in plug-in in a host window, and the picker's controls found by their agreed names.
 struct PickerSession {
-    PickerSession() { plugin = host.loadPlugin(); }
+    explicit PickerSession(bool signedIn = true) {
+        plugin = host.loadPlugin();
+        if (signedIn)
+            signedInOk = signIn(plugin);
+    }
 
     void open() {
         plugin->showContacts();
@@ -54,6 +71,7 @@ struct PickerSession {
 
     ScriptedHost host;
     TessaroController* plugin = nullptr;
+    bool signedInOk = false;
     BC_ContactsController* picker = nullptr;
     QDialog* sheet = nullptr;
     QLineEdit* search = nullptr;
@@ -95,9 +113,10 @@ private Q_SLOTS:
     void doneWritesTheFieldJoinedWithComma_data();
     void doneWritesTheFieldJoinedWithComma();
     void roundTripThroughTheRecipientParser();
-    void reopeningClearsTheSearchWithoutFetchingAgain();
+    void reopeningClearsTheSearchAndFetchesAgain();
     void tableDataSource();
     void signedInTokenReachesTheFeed();
+    void withoutSignInTheFeedIsNotAsked();
 
 private:
     std::unique_ptr<FeedPeer> mPeer;
@@ -118,6 +137,7 @@ void ContactsPickerTest::cleanupTestCase() {
 
 void ContactsPickerTest::opensSortedWithItsControls() {
     PickerSession s;
+    QVERIFY(s.signedInOk);
     s.open();
     QVERIFY(s.sheet && s.search && s.contacts && s.recipients && s.add && s.remove && s.done &&
             s.cancel);
@@ -152,7 +172,7 @@ void ContactsPickerTest::search_data() {
     QTest::newRow("accent ignored") << QStringLiteral("EMILE") << people({Emile});
     QTest::newRow("accent in the text") << QStringLiteral("\u00e9mile") << people({Emile});
     QTest::newRow("angle bracket matches all") << QStringLiteral("<") << expectedPeopleContacts();
-    QTest::newRow("quotes are text") << QStringLiteral("\"zed\"") << people({Zoe});
+    QTest::newRow("quotes are text") << QStringLiteral("\"zo") << people({Zoe});
     QTest::newRow("comma and blank") << QStringLiteral("doe, jane") << people({Doe});
     QTest::newRow("leading blank") << QStringLiteral(" spaced") << people({Spaced});
     QTest::newRow("address end") << QStringLiteral("example.org>") << people({Alice, Anna});
@@ -160,7 +180,8 @@ void ContactsPickerTest::search_data() {
     QTest::newRow("star") << QStringLiteral("bo*") << QStringList();
     QTest::newRow("format placeholder") << QStringLiteral("%@") << QStringList();
     QTest::newRow("character class") << QStringLiteral("[a-z]") << QStringList();
-    QTest::newRow("backslash") << QStringLiteral("\\") << QStringList();
+    // Only the escape before Zoë's inner quotes holds one.
+    QTest::newRow("backslash") << QStringLiteral("\\") << people({Zoe});
 }
 
 void ContactsPickerTest::search() {
@@ -301,11 +322,6 @@ void ContactsPickerTest::doneWritesTheFieldJoinedWithComma() {
 
 void ContactsPickerTest::roundTripThroughTheRecipientParser() {
     PickerSession s;
-    s.plugin->recipient->setText(QStringLiteral("probe@example.com"));
-    s.plugin->parseRecipients();
-    if (s.plugin->recipientsArray().isEmpty())
-        QSKIP("the recipient parser has not landed in this build");
-
     const QStringList typed = {QStringLiteral("\"Doe, Jane\" <jane@example.com>"),
                                QStringLiteral("bob@example.com")};
     s.plugin->recipient->setText(typed.join(QStringLiteral(", ")));
@@ -325,7 +341,7 @@ void ContactsPickerTest::roundTripThroughTheRecipientParser() {
     QCOMPARE(tableRows(s.recipients), chosen);
 }
 
-void ContactsPickerTest::reopeningClearsTheSearchWithoutFetchingAgain() {
+void ContactsPickerTest::reopeningClearsTheSearchAndFetchesAgain() {
     PickerSession s;
     const qsizetype before = mPeer->requests().size();
     s.open();
@@ -335,12 +351,15 @@ void ContactsPickerTest::reopeningClearsTheSearchWithoutFetchingAgain() {
     QCOMPARE(tableRows(s.contacts).size(), 2);
     s.done->click();
 
+    // Every opening reads the contacts afresh, once.
     s.plugin->showContacts();
     QCOMPARE(s.plugin->contactsController(), s.picker);
     QVERIFY(s.sheet->isVisible());
     QCOMPARE(s.search->text(), QString());
     QCOMPARE(tableRows(s.contacts), expectedPeopleContacts());
-    QCOMPARE(mPeer->requests().size(), fetched);
+    QCOMPARE(mPeer->requests().size(), fetched + 3);
+    s.plugin->showContacts(); // already open: nothing
+    QCOMPARE(mPeer->requests().size(), fetched + 3);
 }
 
 void ContactsPickerTest::tableDataSource() {
@@ -372,16 +391,7 @@ void ContactsPickerTest::tableDataSource() {
 
 void ContactsPickerTest::signedInTokenReachesTheFeed() {
     PickerSession s;
-    s.plugin->gmailaccount->setText(QStringLiteral("test.user"));
-    s.plugin->gmaildomain->setText(QStringLiteral("example.com"));
-    s.plugin->gmailpasswd->setText(QStringLiteral("not-a-real-password"));
-    s.plugin->saveAccountInfoButton->setChecked(false);
-    s.plugin->doLoginHelper();
-    const auto& status = s.plugin->authStatus();
-    QVERIFY(status.has_value());
-    if (!status->success && status->message.isEmpty())
-        QSKIP("ClientLogin has not landed in this build");
-    QVERIFY2(status->success, qPrintable(status->message));
+    QVERIFY(s.signedInOk);
 
     const qsizetype before = mPeer->requests().size();
     s.open();
@@ -395,6 +405,37 @@ void ContactsPickerTest::signedInTokenReachesTheFeed() {
             requestHeader(request, QStringLiteral("User-Agent"))
                 .startsWith(s.plugin->core()->versionStringInGoogleFormat() + QLatin1Char(' ')));
     }
+}
+
+void ContactsPickerTest::withoutSignInTheFeedIsNotAsked() {
+    // The feed alone, and no sign-in yet: nothing goes out, the picker opens empty and says why.
+    qputenv("TESSARO_CONTACTS_SOURCE", "feed");
+    PickerSession s(false); // set-up reads the setting
+    qunsetenv("TESSARO_CONTACTS_SOURCE");
+    const qsizetype before = mPeer->requests().size();
+    s.open();
+    QVERIFY(s.sheet->isVisible());
+    QVERIFY(tableRows(s.contacts).isEmpty());
+    QCOMPARE(mPeer->requests().size(), before);
+    auto* note = s.sheet->findChild<QLabel*>(QStringLiteral("contactsSourcesNote"));
+    QVERIFY(note && note->isVisible());
+    QVERIFY(s.host.window->findChildren<QMessageBox*>().isEmpty()); // no "GData Error"
+    s.done->click();
+
+    // A later sign-in reaches the feed at the next opening.
+    QVERIFY(signIn(s.plugin));
+    s.plugin->showContacts();
+    QCOMPARE(tableRows(s.contacts), expectedPeopleContacts());
+    QVERIFY(!note->isVisible());
+    QList<QJsonObject> gets;
+    for (const QJsonObject& request : mPeer->requests().mid(before)) {
+        if (request.value(QStringLiteral("method")).toString() == QLatin1String("GET"))
+            gets << request;
+    }
+    QCOMPARE(gets.size(), 3);
+    for (const QJsonObject& request : gets)
+        QCOMPARE(requestHeader(request, QStringLiteral("Authorization")),
+                 QStringLiteral("GoogleLogin auth=") + kPickerToken);
 }
 
 QTEST_MAIN(ContactsPickerTest)

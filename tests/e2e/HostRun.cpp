@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -44,6 +45,25 @@ HostRun::HostRun()
     mEnv.insert(QStringLiteral("TESSARO_WEBSITE_URL"), closed);
     mEnv.insert(QStringLiteral("TESSARO_SMTP_HOST"), QStringLiteral("127.0.0.1"));
     mEnv.insert(QStringLiteral("TESSARO_SMTP_PORT"), QString::number(closedPort()));
+}
+
+int messagesAt(const PeerProcess& smtp) {
+    return int(
+        QDir(smtp.workFolder()).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
+}
+
+QJsonObject messageAt(const PeerProcess& smtp, int n) {
+    QFile file(smtp.workFolder() + QStringLiteral("/msg-%1.json").arg(n));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+int postsAt(const PeerProcess& accounts) {
+    QFile file(accounts.workFolder() + QStringLiteral("/requests.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("\"method\": \"POST\""));
 }
 
 QByteArray describe(const HostResult& result) {
@@ -97,15 +117,24 @@ HostResult HostRun::run(const QStringList& arguments, int timeoutMs) {
 
 HostResult HostRun::runInSession(const QString& program, const QStringList& arguments,
                                  int timeoutMs) {
-    // The keyring daemon unlocks a fresh login keyring and ends with the bus.
+    // The keyring daemon unlocks a fresh login keyring and ends with the bus, as does the Online
+    // Accounts stand-in, which owns its name before the program starts.
     const QString script =
         QStringLiteral("printf %s tessaro-e2e | gnome-keyring-daemon --unlock --components=secrets "
-                       ">/dev/null 2>&1; exec \"$@\"");
+                       ">/dev/null 2>&1; if [ -n \"$1\" ]; then /usr/bin/python3 \"$2\" "
+                       "--workdir \"$1\" >/dev/null & gdbus wait --session --timeout 20 "
+                       "org.gnome.OnlineAccounts; fi; shift 2; exec \"$@\"");
     return start(QStringLiteral("/usr/bin/dbus-run-session"),
                  QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                             script, QStringLiteral("sh"), program} +
+                             script, QStringLiteral("sh"), mOnlineAccountsFolder,
+                             peersFolder() + QStringLiteral("/goa_server.py"), program} +
                      arguments,
                  mEnv, timeoutMs);
+}
+
+HostResult HostRun::runBeside(const QString& program, const QStringList& arguments, int timeoutMs) {
+    return start(QStringLiteral("/usr/bin/dbus-run-session"),
+                 QStringList{QStringLiteral("--"), program} + arguments, mEnv, timeoutMs);
 }
 
 HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeoutMs) {

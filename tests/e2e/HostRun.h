@@ -4,6 +4,7 @@
 // an unlocked, empty keyring, with a fresh HOME and XDG folders, and with every connection
 // setting pointed at a closed port on 127.0.0.1, so nothing leaves the machine.
 
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,12 @@ struct HostResult {
 QByteArray describe(const HostResult& result);
 
 class PeerProcess;
+
+// What the peers recorded: the messages the SMTPS peer holds (msg-N.json, counted from 1) and
+// the POSTs the accounts peer received.
+int messagesAt(const PeerProcess& smtp);
+QJsonObject messageAt(const PeerProcess& smtp, int n);
+int postsAt(const PeerProcess& accounts);
 
 class HostRun {
 public:
@@ -40,11 +47,18 @@ public:
     QString signInAt(const PeerProcess& accounts);
     // Points the run's SMTP settings at the SMTP peer.
     void sendThrough(const PeerProcess& smtp);
+    // Starts the Online Accounts stand-in (tests/peers/goa_server.py) on each run's session bus
+    // before the program, with this folder as its work folder (its accounts.json and calls).
+    void withOnlineAccounts(const QString& workFolder) { mOnlineAccountsFolder = workFolder; }
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
     // Another program in the same kind of session as run(), e.g. secret-tool on the run's keyring.
     HostResult runInSession(const QString& program, const QStringList& arguments,
                             int timeoutMs = 120000);
+    // Another program in a session bus of its own with the run's environment, as a desktop
+    // program of the same person would run before tessaro-export.
+    HostResult runBeside(const QString& program, const QStringList& arguments,
+                         int timeoutMs = 120000);
     // The same without any session bus: the keyring cannot be reached at all.
     HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
 
@@ -55,4 +69,5 @@ private:
     QTemporaryDir mHome;
     QProcessEnvironment mEnv;
     QString mProgram;
+    QString mOnlineAccountsFolder;
 };

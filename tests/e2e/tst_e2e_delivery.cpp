@@ -58,6 +58,8 @@ private Q_SLOTS:
     void cleanup();
     void signedInExportArrivesIntact();
     void refusedSmtpLoginOffersTryAgainThenQuits();
+    void recipientsOfTheField_data();
+    void recipientsOfTheField();
     void removeLocationSendsThePictureWithoutItsDetails_data();
     void removeLocationSendsThePictureWithoutItsDetails();
 
@@ -65,6 +67,8 @@ private:
     // Starts both peers and points a host run at them; the SMTP server takes its own arguments.
     bool startPeers(const QStringList& smtpArguments);
     QStringList sendArguments() const;
+    // The same with another recipient field and any further options.
+    QStringList sendArguments(const QString& to, const QStringList& more) const;
 
     std::unique_ptr<PeerProcess> mAccounts;
     std::unique_ptr<PeerProcess> mSmtp;
@@ -110,6 +114,13 @@ QStringList TestE2eDelivery::sendArguments() const {
             QStringLiteral("--size"),
             QStringLiteral("1"),
             kPicture};
+}
+
+QStringList TestE2eDelivery::sendArguments(const QString& to, const QStringList& more) const {
+    QStringList arguments = sendArguments();
+    arguments[arguments.indexOf(QStringLiteral("--to")) + 1] = to;
+    arguments.removeLast(); // the picture comes last
+    return arguments + more + QStringList{kPicture};
 }
 
 void TestE2eDelivery::signedInExportArrivesIntact() {
@@ -172,6 +183,63 @@ void TestE2eDelivery::refusedSmtpLoginOffersTryAgainThenQuits() {
                        "Account under Security \u2192 2-Step Verification \u2192 App passwords.\n");
     QCOMPARE(result.out, refused + refused);
     QVERIFY(!QFile::exists(mSmtp->workFolder() + QStringLiteral("/msg-1.json")));
+}
+
+// The recipient field as typed: every address reaches the envelope, and with --bcc only the
+// first one is shown, also when an entry holds two addresses.
+void TestE2eDelivery::recipientsOfTheField_data() {
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("bcc");
+    QTest::addColumn<QStringList>("envelope");
+    QTest::addColumn<QString>("toHeader");
+    QTest::newRow("--bcc, a quoted name with a comma after a blank")
+        << QStringLiteral("a@example.com, \"Geheim, Person\" <b@example.com>, c@example.com")
+        << true << QStringList{"a@example.com", "b@example.com", "c@example.com"}
+        << QStringLiteral("a@example.com");
+    QTest::newRow("a semicolon between two addresses")
+        << QStringLiteral("a@example.com; b@example.com") << false
+        << QStringList{"a@example.com", "b@example.com"}
+        << QStringLiteral("a@example.com, b@example.com");
+}
+
+void TestE2eDelivery::recipientsOfTheField() {
+    QFETCH(QString, to);
+    QFETCH(bool, bcc);
+    QFETCH(QStringList, envelope);
+    QFETCH(QString, toHeader);
+    QVERIFY(startPeers({}));
+    const HostResult result =
+        mHost->run(sendArguments(to, bcc ? QStringList{QStringLiteral("--bcc")} : QStringList()));
+    QVERIFY2(result.exitCode == 0, describe(result));
+    QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
+
+    // One message, to every address typed.
+    const QJsonObject message = readJson(mSmtp->workFolder() + QStringLiteral("/msg-1.json"));
+    QVERIFY2(!message.isEmpty(), "the SMTP server received no message");
+    QVERIFY(!QFile::exists(mSmtp->workFolder() + QStringLiteral("/msg-2.json")));
+    QStringList received;
+    for (const QJsonValue& rcpt : message.value(QStringLiteral("rcpt_tos")).toArray())
+        received << rcpt.toString();
+    QCOMPARE(received, envelope);
+
+    QStringList toHeaders;
+    QStringList copyHeaders; // Cc or Bcc: none either time
+    const QJsonObject analysis = message.value(QStringLiteral("analysis")).toObject();
+    for (const QJsonValue& header : analysis.value(QStringLiteral("headers")).toArray()) {
+        const QString name = header.toArray().at(0).toString().toLower();
+        if (name == QLatin1String("to"))
+            toHeaders << header.toArray().at(1).toString();
+        else if (name == QLatin1String("cc") || name == QLatin1String("bcc"))
+            copyHeaders << header.toArray().at(1).toString();
+    }
+    QCOMPARE(toHeaders, QStringList{toHeader});
+    QCOMPARE(copyHeaders, QStringList());
+    if (bcc) {
+        const QString rawHeaders = analysis.value(QStringLiteral("raw_headers")).toString();
+        for (const QString& blind : envelope.mid(1))
+            QVERIFY2(!rawHeaders.contains(blind), qPrintable(rawHeaders));
+        QVERIFY2(!rawHeaders.contains(QStringLiteral("Geheim")), qPrintable(rawHeaders));
+    }
 }
 
 void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails_data() {

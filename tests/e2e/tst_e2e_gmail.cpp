@@ -26,25 +26,6 @@ const QString kWrongPassword =
                    "one in your Google Account under Security \u2192 2-Step Verification \u2192 "
                    "App passwords.");
 
-int messagesAt(const PeerProcess& smtp) {
-    return int(
-        QDir(smtp.workFolder()).entryList({QStringLiteral("msg-*.json")}, QDir::Files).size());
-}
-
-QJsonObject message(const PeerProcess& smtp, int n) {
-    QFile file(smtp.workFolder() + QStringLiteral("/msg-%1.json").arg(n));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-int postsAt(const PeerProcess& accounts) {
-    QFile file(accounts.workFolder() + QStringLiteral("/requests.jsonl"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return int(file.readAll().count("\"method\": \"POST\""));
-}
-
 } // namespace
 
 class TestE2eGmail : public QObject {
@@ -118,7 +99,7 @@ void TestE2eGmail::appPasswordSignsInSendsAndIsKept() {
     QCOMPARE(first.out.split('\n', Qt::SkipEmptyParts), QStringList{kSuccess});
     QCOMPARE(postsAt(*mAccounts), 1); // ClientLogin first, then SMTP on its 404
     QCOMPARE(messagesAt(*mSmtp), 1);
-    const QJsonObject sent = message(*mSmtp, 1);
+    const QJsonObject sent = messageAt(*mSmtp, 1);
     QCOMPARE(sent["mail_from"].toString(), kAddress);
     QCOMPARE(sent["rcpt_tos"].toArray().toVariantList(), QVariantList{"bob@example.org"});
 

@@ -8,18 +8,19 @@
 #include "KeyringSandbox.h"
 #include "PictureFile.h"
 #include "PluginLoader.h"
+#include "accounts/AccountsPeer.h"
 
 #include "core/Settings.h"
 #include "exportplugin/TessaroNames.h"
 #include "support/Judges.h"
 #include "support/PeerProcess.h"
+#include "support/SmtpPeer.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
@@ -61,13 +62,6 @@ QMessageBox* shownAlert() {
     return nullptr;
 }
 
-QJsonObject readJson(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
 } // namespace
 
 class TestE2eKeyboard : public QObject {
@@ -78,8 +72,8 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<KeyringSandbox> mKeyring;
-    std::unique_ptr<PeerProcess> mAccounts;
-    std::unique_ptr<PeerProcess> mSmtp;
+    std::unique_ptr<AccountsPeer> mAccounts;
+    std::unique_ptr<SmtpPeer> mSmtp;
     QTemporaryDir mWork;
 };
 
@@ -87,29 +81,25 @@ void TestE2eKeyboard::initTestCase() {
     // An empty keyring of our own, before anything asks the store: set-up shows the login sheet.
     mKeyring = std::make_unique<KeyringSandbox>();
     QVERIFY2(mKeyring->isReady(), qPrintable(mKeyring->errorText()));
-    mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
-    mSmtp = std::make_unique<PeerProcess>(QStringLiteral("smtp_server.py"));
-    QVERIFY2(mAccounts->isReady(), qPrintable(mAccounts->errorText()));
+    mAccounts = std::make_unique<AccountsPeer>();
+    mSmtp = std::make_unique<SmtpPeer>();
+    QVERIFY2(mAccounts->process().isReady(), qPrintable(mAccounts->process().errorText()));
     QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
 
     // Both peers know the one account, with the same app password.
-    QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
-    QVERIFY(mode.open(QIODevice::WriteOnly));
-    mode.write(R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})");
-    mode.close();
+    mAccounts->acceptOnly(kAccount + QLatin1Char('@') + kDomain, kPassword);
     const QString trusted = mWork.filePath(QStringLiteral("peers-ca.pem"));
     QFile bundle(trusted);
     QVERIFY(bundle.open(QIODevice::WriteOnly));
-    for (const QString& ca : {mAccounts->caFile(), mSmtp->caFile()}) {
+    for (const QString& ca : {mAccounts->process().caFile(), mSmtp->caFile()}) {
         QFile file(ca);
         QVERIFY(file.open(QIODevice::ReadOnly));
         bundle.write(file.readAll());
     }
     bundle.close();
+    mSmtp->useForSending();
     qputenv("TESSARO_CA_FILE", trusted.toUtf8());
-    qputenv("TESSARO_ACCOUNTS_URL", mAccounts->baseUrl().toUtf8());
-    qputenv("TESSARO_SMTP_HOST", "127.0.0.1");
-    qputenv("TESSARO_SMTP_PORT", QByteArray::number(mSmtp->port()));
+    qputenv("TESSARO_ACCOUNTS_URL", mAccounts->process().baseUrl().toUtf8());
 }
 
 void TestE2eKeyboard::signInComposeAndExportWithTheKeyboardAlone() {
@@ -180,7 +170,8 @@ void TestE2eKeyboard::signInComposeAndExportWithTheKeyboardAlone() {
     QTRY_VERIFY(!dialog.isVisible());
     manager.setExportController(nullptr);
 
-    const QJsonObject message = readJson(mSmtp->workFolder() + QStringLiteral("/msg-1.json"));
+    QCOMPARE(mSmtp->messageCount(), 1);
+    const QJsonObject message = mSmtp->message(1);
     QVERIFY2(!message.isEmpty(), "the SMTP server received no message");
     QCOMPARE(message.value(QStringLiteral("mail_from")).toString(),
              QStringLiteral("tester@example.com"));
@@ -191,14 +182,12 @@ void TestE2eKeyboard::signInComposeAndExportWithTheKeyboardAlone() {
     QCOMPARE(envelope,
              (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org")}));
     const QJsonObject analysis = message.value(QStringLiteral("analysis")).toObject();
-    QMap<QString, QString> headers;
-    for (const QJsonValue& header : analysis.value(QStringLiteral("headers")).toArray())
-        headers.insert(header.toArray().at(0).toString().toLower(),
-                       header.toArray().at(1).toString());
-    QCOMPARE(headers.value(QStringLiteral("subject")), kSubject);
+    QCOMPARE(SmtpPeer::headerValues(analysis, QStringLiteral("Subject")), QStringList{kSubject});
     // The first recipient is addressed, the others get copies (Cc, as the menu was left).
-    QCOMPARE(headers.value(QStringLiteral("to")), QStringLiteral("Ann Example <ann@example.org>"));
-    QCOMPARE(headers.value(QStringLiteral("cc")), QStringLiteral("bob@example.org"));
+    QCOMPARE(SmtpPeer::headerValues(analysis, QStringLiteral("To")),
+             QStringList{QStringLiteral("Ann Example <ann@example.org>")});
+    QCOMPARE(SmtpPeer::headerValues(analysis, QStringLiteral("Cc")),
+             QStringList{QStringLiteral("bob@example.org")});
     const QJsonArray parts = analysis.value(QStringLiteral("parts")).toArray();
     QCOMPARE(parts.size(), 2);
     const QString body =
@@ -206,7 +195,7 @@ void TestE2eKeyboard::signInComposeAndExportWithTheKeyboardAlone() {
     QVERIFY2(body.contains(QStringLiteral("Two lines,\nthe second one.")), qPrintable(body));
 
     const QStringList attachments =
-        saveAttachments(mSmtp->workFolder() + QStringLiteral("/msg-1.eml"), mWork.path());
+        saveAttachments(mSmtp->folder() + QStringLiteral("/msg-1.eml"), mWork.path());
     QCOMPARE(attachments.size(), 1);
     const QImage picture(attachments.first());
     // 640 x 427 at Small: 320 pixels on the longer side.

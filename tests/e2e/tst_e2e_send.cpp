@@ -267,10 +267,14 @@ void TestE2eSend::pickOpensTheContactsPicker() {
                                    QStringLiteral("mu"), picture("png.png")});
     QVERIFY2(result.exitCode == 1, describe(result));
     QCOMPARE(result.out, kInputError);
+    // The picker opened on the desktop's sources, which cannot be reached without a bus; the
+    // feed was not asked without a sign-in.
     QVERIFY2(!result.err.contains(QStringLiteral("--pick")), describe(result));
+    QVERIFY2(
+        result.err.contains(QStringLiteral("Contacts: the desktop's address books cannot be read")),
+        describe(result));
     QFile requests(feed.readyInfo().value(QStringLiteral("requests")).toString());
-    QVERIFY(requests.open(QIODevice::ReadOnly));
-    QVERIFY(requests.readAll().contains("GET"));
+    QVERIFY(!requests.open(QIODevice::ReadOnly) || !requests.readAll().contains("GET"));
 }
 
 QTEST_GUILESS_MAIN(TestE2eSend)

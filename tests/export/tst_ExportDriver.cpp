@@ -1,18 +1,24 @@
 // The export driver and the progress sheet, with the real controller in a real window and a
-// scripted host whose pictures are files of known sizes.
+// scripted host whose pictures are files of known sizes, signed in at the accounts peer; what
+// an export hands on is judged by what the SMTPS peer receives.
 
 #include "ExportTestSupport.h"
+#include "accounts/AccountsPeer.h"
 #include "support/ScriptedHost.h"
+#include "support/SmtpPeer.h"
 
 #include "ProgressIndicator.h"
 #include "TessaroController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -56,6 +62,28 @@ QSize pixelSizeOf(const QString& path) {
     return QImageReader(path).size();
 }
 
+QString sha256Of(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString fileSha256(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? sha256Of(file.readAll()) : QString();
+}
+
+QStringList headerValues(const QJsonObject& analysis, const QString& name) {
+    return SmtpPeer::headerValues(analysis, name);
+}
+
+// The attachments of a received message: file name and SHA-256 of the content, in order.
+QList<QPair<QString, QString>> attachmentsOf(const QJsonObject& message) {
+    QList<QPair<QString, QString>> out;
+    const QJsonArray parts = message["analysis"]["parts"].toArray();
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        out.append({parts[i]["filename"].toString(), parts[i]["sha256"].toString()});
+    return out;
+}
+
 // A file of the given byte count; its blocks need not exist.
 bool writeSparseFile(const QString& path, qint64 size) {
     QFile file(path);
@@ -84,6 +112,7 @@ private Q_SLOTS:
     void attachmentLimit();
     void failedPictureAbandons_data();
     void failedPictureAbandons();
+    void alertShowsMarkupAsWritten();
     void sameFileNamesStayApart();
     void nextExportRemovesPreviousFiles();
 
@@ -94,8 +123,10 @@ private Q_SLOTS:
     void cancelProgressSheet();
 
 private:
-    // A loaded plug-in, signed in as far as the driver can tell.
+    // A loaded plug-in, signed in at the accounts peer as tester@example.com.
     TessaroController* load();
+    // The next message at the SMTPS peer, once it has arrived; empty after 20 s without one.
+    QJsonObject nextMessage();
     QString picture(const QString& name, int width, int height);
     void addPicture(const QString& path, QSizeF size, uint32_t format,
                     const QString& source = QString());
@@ -104,18 +135,40 @@ private:
     QTemporaryDir mTemporary; // where the resizer writes
     std::unique_ptr<QTemporaryDir> mFiles;
     std::unique_ptr<ScriptedHost> mHost;
+    std::unique_ptr<AccountsPeer> mAccounts;
+    std::unique_ptr<SmtpPeer> mSmtp;
+    int mMessagesSeen = 0;
 };
 
 void ExportDriverTest::initTestCase() {
     QVERIFY(mConfig.isValid() && mTemporary.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(mConfig.path()));
     qputenv("TMPDIR", QFile::encodeName(mTemporary.path()));
+    mAccounts = std::make_unique<AccountsPeer>();
+    QVERIFY2(mAccounts->process().isReady(), qPrintable(mAccounts->process().errorText()));
+    mSmtp = std::make_unique<SmtpPeer>(QStringList{"--password", "secret"});
+    QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
+    // Both peers' certificate authorities in the one file that the setting takes.
+    const QString caFile = mConfig.filePath(QStringLiteral("peers-ca.pem"));
+    QFile out(caFile);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    for (const QString& ca : {mAccounts->process().caFile(), mSmtp->caFile()}) {
+        QFile in(ca);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        out.write(in.readAll());
+    }
+    out.close();
+    mAccounts->useIt();
+    mSmtp->useForSending();
+    qputenv("TESSARO_CA_FILE", QFile::encodeName(caFile));
 }
 
 void ExportDriverTest::init() {
     mFiles = std::make_unique<QTemporaryDir>();
     mHost = std::make_unique<ScriptedHost>();
     qApp->setProperty("tessaroShiftHeld", QVariant());
+    qputenv("TESSARO_SMTP_PORT", QByteArray::number(mSmtp->port()));
+    mMessagesSeen = mSmtp->messageCount();
 }
 
 void ExportDriverTest::cleanup() {
@@ -131,6 +184,11 @@ TessaroController* ExportDriverTest::load() {
     plugin->gmailaccount->setText(QStringLiteral("tester"));
     plugin->gmaildomain->setText(QStringLiteral("example.com"));
     plugin->gmailpasswd->setText(QStringLiteral("secret"));
+    plugin->saveAccountInfoButton->setChecked(false);
+    plugin->doLoginHelper();
+    if (plugin->fullUserString() != QLatin1String("tester@example.com") || !plugin->authStatus() ||
+        !plugin->authStatus()->success)
+        qWarning("the sign-in at the accounts peer failed");
     plugin->setControlsEnabled(true);
     plugin->recipient->setText(QStringLiteral("ann@example.com"));
     plugin->subject->setText(QStringLiteral("Holiday"));
@@ -138,6 +196,14 @@ TessaroController* ExportDriverTest::load() {
     plugin->resizePopupMenu->setCurrentIndex(1);
     plugin->mBccButton->setCurrentIndex(0);
     return plugin;
+}
+
+QJsonObject ExportDriverTest::nextMessage() {
+    const int wanted = mMessagesSeen + 1;
+    if (!QTest::qWaitFor([&] { return mSmtp->messageCount() >= wanted; }, 20000))
+        return {};
+    mMessagesSeen = wanted;
+    return mSmtp->message(wanted);
 }
 
 QString ExportDriverTest::picture(const QString& name, int width, int height) {
@@ -193,6 +259,17 @@ void ExportDriverTest::refusals_data() {
         << "tester"
         << "secret" << true << "joe,ann@example.com,\"Doe\" <doe>"
         << "Oops! 2 of your Recipients appear(s) to be invalid." << recipients;
+    // Every address typed reaches the envelope, or the entry is counted.
+    QTest::newRow("quoted name without brackets beside an address")
+        << "tester"
+        << "secret" << true << "ann@example.com, \"Doe, Jane\" jane@example.com"
+        << "Oops! 1 of your Recipients appear(s) to be invalid." << recipients;
+    QTest::newRow("parameter text, a line break, a blank in an address")
+        << "tester"
+        << "secret" << true
+        << "<a@example.com> <NOTIFY=NEVER>,b@example.com\nRCPT TO:<e@example.com>,"
+           "c@example.com;d @example.com,e@example.com"
+        << "Oops! 3 of your Recipients appear(s) to be invalid." << recipients;
 }
 
 void ExportDriverTest::refusals() {
@@ -220,7 +297,7 @@ void ExportDriverTest::refusals() {
     QCOMPARE(mHost->controller.enableCount, 1);
     QVERIFY(mHost->controller.controlsEnabled);
     QVERIFY(!plugin->progressSheet->isVisible());
-    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(!plugin->mailer()); // nothing handed on
     const QList<Alert> alerts = alertsOf(*mHost);
     if (title.isEmpty()) {
         QVERIFY(alerts.isEmpty());
@@ -278,10 +355,16 @@ void ExportDriverTest::sizeChoices() {
     addPicture(image, size, format, source);
     plugin->resizePopupMenu->setCurrentIndex(choice);
     plugin->startExport(QString());
-    QTRY_VERIFY(plugin->lastMailerArguments());
+    const QJsonObject message = nextMessage();
+    QVERIFY(!message.isEmpty());
 
-    const QStringList paths = plugin->lastMailerArguments()->attachmentPaths;
+    // What was attached is the file the driver chose, and it arrived whole.
+    const QStringList paths = plugin->imagePathsArray();
     QCOMPARE(paths.size(), 1);
+    const auto attachments = attachmentsOf(message);
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(attachments[0].first, QFileInfo(paths[0]).fileName());
+    QCOMPARE(attachments[0].second, fileSha256(paths[0]));
     if (attached.isEmpty()) {
         QCOMPARE(paths[0], fromSource ? source : image);
     } else {
@@ -316,21 +399,44 @@ void ExportDriverTest::recordAndFlags() {
         QStringLiteral(" ann@example.com,\"Doe, Jo\" <jo@example.com>,ann@example.com\n"));
     plugin->mBccButton->setCurrentIndex(bccItem);
 
+    StderrCapture log;
     qApp->setProperty("tessaroShiftHeld", shift);
     plugin->startExport(QString());
     qApp->setProperty("tessaroShiftHeld", QVariant());
-    QTRY_VERIFY(plugin->lastMailerArguments());
+    const QJsonObject message = nextMessage();
+    const QString logged = log.text();
+    QVERIFY(!message.isEmpty());
 
-    const MailerArguments& record = *plugin->lastMailerArguments();
-    QCOMPARE(record.senderAddress, plugin->fullUserString());
-    QCOMPARE(record.password, QStringLiteral("secret"));
-    QCOMPARE(record.recipients, (QStringList{"ann@example.com", "\"Doe, Jo\" <jo@example.com>"}));
-    QCOMPARE(record.recipients, plugin->recipientsArray());
-    QCOMPARE(record.subject, QStringLiteral("Holiday"));
-    QCOMPARE(record.body, QStringLiteral("Two lines\nof text"));
-    QCOMPARE(record.attachmentPaths, (QStringList{first, second}));
-    QCOMPARE(record.attachmentPaths, plugin->imagePathsArray());
-    QCOMPARE(record.flags, flags);
+    // Sender, login and password, recipients, subject, body and pictures, as the peer saw them.
+    QCOMPARE(message["mail_from"].toString(), plugin->fullUserString());
+    QJsonObject login;
+    for (const QJsonObject& entry : mSmtp->connection(message["conn"].toInt())) {
+        if (entry.contains(QStringLiteral("auth")))
+            login = entry["auth"].toObject();
+    }
+    QCOMPARE(login["user"].toString(), QStringLiteral("tester@example.com"));
+    QCOMPARE(login["password"].toString(), QStringLiteral("secret"));
+    QCOMPARE(plugin->recipientsArray(),
+             (QStringList{"ann@example.com", "\"Doe, Jo\" <jo@example.com>"}));
+    QStringList envelope;
+    for (const QJsonValue& to : message["rcpt_tos"].toArray())
+        envelope << to.toString();
+    QCOMPARE(envelope, (QStringList{"ann@example.com", "jo@example.com"}));
+    const QJsonObject analysis = message["analysis"].toObject();
+    QCOMPARE(headerValues(analysis, QStringLiteral("To")), QStringList{"ann@example.com"});
+    // "-bcc" keeps the second recipient out of every header.
+    QCOMPARE(headerValues(analysis, QStringLiteral("Cc")),
+             flags.contains("-bcc") ? QStringList() : QStringList{"\"Doe, Jo\" <jo@example.com>"});
+    QCOMPARE(headerValues(analysis, QStringLiteral("Subject")), QStringList{"Holiday"});
+    QString text = analysis["parts"][0]["text"].toString();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QCOMPARE(text.trimmed(), QStringLiteral("Two lines\nof text"));
+    QCOMPARE(plugin->imagePathsArray(), (QStringList{first, second}));
+    QCOMPARE(attachmentsOf(message),
+             (QList<QPair<QString, QString>>{{"one.png", fileSha256(first)},
+                                             {"two.png", fileSha256(second)}}));
+    // "-debug": the mailer's trace goes to the log.
+    QCOMPARE(logged.contains(QLatin1String("Msg Data Length:")), flags.contains("-debug"));
 }
 
 void ExportDriverTest::shiftKeyOfTheClick() {
@@ -341,10 +447,11 @@ void ExportDriverTest::shiftKeyOfTheClick() {
     QVERIFY(window);
     QTest::keyPress(window, Qt::Key_Shift, Qt::ShiftModifier);
     QVERIFY(QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    StderrCapture log;
     plugin->startExport(QString());
     QTest::keyRelease(window, Qt::Key_Shift);
-    QTRY_VERIFY(plugin->lastMailerArguments());
-    QCOMPARE(plugin->lastMailerArguments()->flags, QStringList{"-debug"});
+    QVERIFY(!nextMessage().isEmpty());
+    QVERIFY(log.text().contains(QLatin1String("Msg Data Length:")));
 }
 
 void ExportDriverTest::handOffIsQueuedUnderTheProgressSheet() {
@@ -357,7 +464,7 @@ void ExportDriverTest::handOffIsQueuedUnderTheProgressSheet() {
 
     plugin->startExport(QString());
     // startExport has returned; the send has not begun yet.
-    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(!plugin->mailer());
     QVERIFY(plugin->progressSheet->isVisible());
     QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Processing Files"));
     QVERIFY(!plugin->progressSheetProgressBar->isIndeterminate());
@@ -367,8 +474,9 @@ void ExportDriverTest::handOffIsQueuedUnderTheProgressSheet() {
     QCOMPARE(mHost->controller.enableCount, 0);
     QVERIFY(!mHost->controller.controlsEnabled);
 
-    QTRY_VERIFY(plugin->lastMailerArguments());
-    QCOMPARE(plugin->lastMailerArguments()->attachmentPaths.size(), 3);
+    const QJsonObject message = nextMessage();
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(attachmentsOf(message).size(), 3);
 }
 
 void ExportDriverTest::attachmentLimit_data() {
@@ -391,6 +499,7 @@ void ExportDriverTest::attachmentLimit() {
     addPicture(big, {4000, 3000}, kFormatTIFF);
     addPicture(last, {4000, 3000}, kFormatTIFF);
     plugin->resizePopupMenu->setCurrentIndex(1);
+    qputenv("TESSARO_SMTP_PORT", "9"); // a send is started, not needed: 27 MB go nowhere
 
     QString informative;
     AlertAnswerer answerer([&](QMessageBox* box) {
@@ -402,13 +511,13 @@ void ExportDriverTest::attachmentLimit() {
 
     if (sent) {
         QCOMPARE(answerer.answered(), 0);
-        QVERIFY(plugin->lastMailerArguments());
-        QCOMPARE(plugin->lastMailerArguments()->attachmentPaths, (QStringList{big, last}));
+        QVERIFY(plugin->mailer());
+        QCOMPARE(plugin->imagePathsArray(), (QStringList{big, last}));
         return;
     }
     QCOMPARE(answerer.answered(), 1);
     QCOMPARE(informative, QStringLiteral("Total File Size for Selected Items: 20.00 MB"));
-    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(!plugin->mailer());
     QVERIFY(!plugin->progressSheet->isVisible());
     QCOMPARE(plugin->progressSheetText->text(), QString());
     QCOMPARE(mHost->controller.enableCount, 1);
@@ -457,7 +566,7 @@ void ExportDriverTest::failedPictureAbandons() {
 
     QVERIFY2(logged.contains(logLine.contains(QLatin1String("%1")) ? logLine.arg(bad) : logLine),
              qPrintable(logged));
-    QVERIFY(!plugin->lastMailerArguments());
+    QVERIFY(!plugin->mailer());
     QVERIFY(!plugin->progressSheet->isVisible());
     QCOMPARE(mHost->controller.enableCount, 1);
     QVERIFY(mHost->controller.controlsEnabled);
@@ -469,6 +578,26 @@ void ExportDriverTest::failedPictureAbandons() {
     QCOMPARE(alerts[0].buttons, QStringList{"OK"});
 }
 
+// A picture named with markup: the alert's message line shows the name as written.
+void ExportDriverTest::alertShowsMarkupAsWritten() {
+    TessaroController* plugin = load();
+    const QString bad = mFiles->filePath(QStringLiteral("<b>bold</b> &amp; <i>x</i>.png"));
+    addPicture(bad, {400, 300}, kFormatPNG); // missing: the alert names it
+    plugin->resizePopupMenu->setCurrentIndex(1);
+    plugin->startExport(QString());
+    const QList<QMessageBox*> boxes = mHost->visibleAlerts();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first()->informativeText().contains(bad));
+    int shown = 0;
+    for (const QLabel* label : boxes.first()->findChildren<QLabel*>()) {
+        if (!label->text().contains(bad))
+            continue;
+        ++shown;
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(shown, 1);
+}
+
 void ExportDriverTest::sameFileNamesStayApart() {
     TessaroController* plugin = load();
     const QString a = picture(QStringLiteral("cameraA/IMG_0001.JPG"), 800, 600);
@@ -477,10 +606,14 @@ void ExportDriverTest::sameFileNamesStayApart() {
     addPicture(b, {600, 800}, kImageFormatJPEG);
     plugin->resizePopupMenu->setCurrentIndex(2);
     plugin->startExport(QString());
-    QTRY_VERIFY(plugin->lastMailerArguments());
+    const QJsonObject message = nextMessage();
+    QVERIFY(!message.isEmpty());
 
-    const QStringList paths = plugin->lastMailerArguments()->attachmentPaths;
+    const QStringList paths = plugin->imagePathsArray();
     QCOMPARE(paths.size(), 2);
+    QCOMPARE(attachmentsOf(message),
+             (QList<QPair<QString, QString>>{{"IMG_0001.jpg", fileSha256(paths[0])},
+                                             {"IMG_0001.jpg", fileSha256(paths[1])}}));
     QVERIFY(paths[0] != paths[1]);
     QCOMPARE(QFileInfo(paths[0]).fileName(), QStringLiteral("IMG_0001.jpg"));
     QCOMPARE(QFileInfo(paths[1]).fileName(), QStringLiteral("IMG_0001.jpg"));
@@ -493,8 +626,8 @@ void ExportDriverTest::nextExportRemovesPreviousFiles() {
     addPicture(picture(QStringLiteral("one.png"), 800, 600), {800, 600}, kFormatPNG);
     plugin->resizePopupMenu->setCurrentIndex(2);
     plugin->startExport(QString());
-    QTRY_VERIFY(plugin->lastMailerArguments());
-    const QString firstFile = plugin->lastMailerArguments()->attachmentPaths.value(0);
+    QVERIFY(!nextMessage().isEmpty());
+    const QString firstFile = plugin->imagePathsArray().value(0);
     QVERIFY(QFile::exists(firstFile));
 
     // A refused export drops the previous attachments too: nothing refers to them any more.
@@ -505,7 +638,8 @@ void ExportDriverTest::nextExportRemovesPreviousFiles() {
 
     plugin->recipient->setText(QStringLiteral("ann@example.com"));
     plugin->startExport(QString());
-    QTRY_COMPARE(plugin->imagePathsArray().size(), 1);
+    QVERIFY(!nextMessage().isEmpty());
+    QCOMPARE(plugin->imagePathsArray().size(), 1);
     const QString secondFile = plugin->imagePathsArray().value(0);
     QVERIFY(QFile::exists(secondFile));
 

@@ -1,5 +1,6 @@
 // The recipient field's split: the rule's cases, trimming and repeats, and ICU against the
-// linear reading on random texts.
+// linear reading on random texts. Then the mailboxes read in each entry, and the envelope
+// address rule.
 
 #include "RecipientParser.h"
 
@@ -21,6 +22,10 @@ private Q_SLOTS:
     void icuAgreesWithLinearReading();
     void fallbackPartwayGivesSamePieces();
     void doubledCommasFallBackAndStillSplit();
+    void mailboxesOfEntry_data();
+    void mailboxesOfEntry();
+    void envelopeAddress_data();
+    void envelopeAddress();
 };
 
 void RecipientSplitTest::recipients_data() {
@@ -177,6 +182,104 @@ void RecipientSplitTest::doubledCommasFallBackAndStillSplit() {
     QVERIFY(fellBack);
     QCOMPARE(pieces.size(), 401);
     QCOMPARE(recipientsFromText(text), QStringList{"ab"});
+}
+
+using Mailboxes = QList<Mailbox>;
+
+void RecipientSplitTest::mailboxesOfEntry_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<Mailboxes>("expected");
+
+    const Mailbox a{QString(), "a@example.com"};
+    const Mailbox b{QString(), "b@example.com"};
+    const Mailbox c{QString(), "c@example.com"};
+    QTest::newRow("bare address") << "a@example.com" << true << Mailboxes{a};
+    QTest::newRow("angle brackets alone") << "<a@example.com>" << true << Mailboxes{a};
+    QTest::newRow("quoted name with a comma")
+        << "\"Doe, Jane\" <b@example.com>" << true << Mailboxes{{"Doe, Jane", "b@example.com"}};
+    QTest::newRow("entry of two, the second a quoted name")
+        << "a@example.com, \"Geheim, Person\" <b@example.com>" << true
+        << Mailboxes{a, {"Geheim, Person", "b@example.com"}};
+    QTest::newRow("semicolon separates")
+        << "a@example.com; b@example.com" << true << Mailboxes{a, b};
+    QTest::newRow("mixed separators, empty pieces dropped")
+        << "a@example.com;, b@example.com ;c@example.com;" << true << Mailboxes{a, b, c};
+    QTest::newRow("unquoted name outside ASCII")
+        << "Jürgen Groß <j@example.com>" << true << Mailboxes{{"Jürgen Groß", "j@example.com"}};
+    QTest::newRow("words and quoted strings, blanks made one")
+        << "John  \"J. \\\"JJ\\\"\"   Smith <js@example.com>" << true
+        << Mailboxes{{"John J. \"JJ\" Smith", "js@example.com"}};
+    QTest::newRow("comment dropped") << "a@example.com (Ann, at work)" << true << Mailboxes{a};
+    QTest::newRow("semicolon inside quotes")
+        << "\"x; y\" <a@example.com>" << true << Mailboxes{{"x; y", "a@example.com"}};
+    QTest::newRow("quoted local part with a blank")
+        << "<\"john doe\"@example.com>" << true
+        << Mailboxes{{QString(), "\"john doe\"@example.com"}};
+    QTest::newRow("address literal")
+        << "a@[192.0.2.1]" << true << Mailboxes{{QString(), "a@[192.0.2.1]"}};
+
+    const auto refused = [](const char* name, const QString& entry) {
+        QTest::newRow(name) << entry << false << Mailboxes{};
+    };
+    refused("words without @ beside an address", "a, b; c@example.com");
+    refused("quoted name without angle brackets", "a@example.com, \"Doe, Jane\" jane@example.com");
+    refused("address in an unquoted name", "a@example.com b@example.com <c@example.com>");
+    refused("blank in the address", "a @example.com");
+    refused("parameter text in the brackets", "<a@example.com NOTIFY=NEVER>");
+    refused("parameter after the brackets", "<a@example.com> <NOTIFY=NEVER>");
+    refused("text after the brackets", "<a@example.com> Ann");
+    refused("CR LF in the address", "a@example.com\r\nRCPT TO:<evil@example.com>");
+    refused("LF in a quoted name", "\"Eve\nBcc: x@example.com\" <e@example.com>");
+    refused("NUL", QStringLiteral("a@exa") + QChar(0) + "mple.com");
+    refused("unclosed quote", "\"Doe <d@example.com>");
+    refused("unclosed bracket", "Doe <d@example.com");
+    refused("unclosed comment", "d@example.com (note");
+    refused("bracket inside brackets", "<a<b@example.com>");
+    refused("only separators", ";,;");
+    refused("group syntax", "Friends: a@example.com, b@example.com;");
+}
+
+void RecipientSplitTest::mailboxesOfEntry() {
+    QFETCH(QString, entry);
+    QFETCH(bool, valid);
+    QFETCH(Mailboxes, expected);
+    const std::optional<Mailboxes> read = tessaro::recipients::mailboxesOfEntry(entry);
+    QCOMPARE(read.has_value(), valid);
+    if (valid)
+        QCOMPARE(*read, expected);
+}
+
+void RecipientSplitTest::envelopeAddress_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << "a@example.com" << true;
+    QTest::newRow("atext specials") << "a.b+c!#$%&'*/=?^_`{|}~-@example.com" << true;
+    QTest::newRow("single-label domain") << "joe@localhost" << true;
+    QTest::newRow("UTF-8 local part and domain") << "jürgen@bücher.example" << true;
+    QTest::newRow("IPv6 literal") << "a@[IPv6:2001:db8::1]" << true;
+    QTest::newRow("64-byte local part") << QString(64, u'l') + "@example.com" << true;
+    QTest::newRow("65-byte local part") << QString(65, u'l') + "@example.com" << false;
+    QTest::newRow("255 bytes in all")
+        << QString(60, u'l') + "@" + QString(190, u'd') + ".com" << false;
+    QTest::newRow("no @") << "example.com" << false;
+    QTest::newRow("empty local part") << "@example.com" << false;
+    QTest::newRow("empty domain") << "a@" << false;
+    QTest::newRow("two @") << "a@b@example.com" << false;
+    QTest::newRow("leading dot") << ".a@example.com" << false;
+    QTest::newRow("double dot") << "a..b@example.com" << false;
+    QTest::newRow("trailing dot in the domain") << "a@example.com." << false;
+    QTest::newRow("hyphen ends a label") << "a@example-.com" << false;
+    QTest::newRow("angle bracket") << "a@example.com>" << false;
+    QTest::newRow("no-break space") << "a\u00A0b@example.com" << false;
+    QTest::newRow("tab") << "a\tb@example.com" << false;
+    QTest::newRow("quoted local part with a CR") << "\"a\rb\"@example.com" << false;
+}
+
+void RecipientSplitTest::envelopeAddress() {
+    QFETCH(QString, address);
+    QFETCH(bool, valid);
+    QCOMPARE(isEnvelopeAddress(address), valid);
 }
 
 QTEST_GUILESS_MAIN(RecipientSplitTest)

@@ -1,5 +1,7 @@
 #include "KeyringSandbox.h"
 
+#include "support/SandboxEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -26,19 +28,8 @@ KeyringSandbox::KeyringSandbox(Provider provider) {
         return;
     }
     const QString root = mRoot.path();
-    for (const char* sub : {"home", "run", "data", "config", "cache", "services"})
-        QDir(root).mkpath(QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    mEnv = QProcessEnvironment::systemEnvironment();
-    mEnv.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    mEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
-    mEnv.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    mEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    mEnv.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    mEnv.remove(QStringLiteral("DISPLAY"));
-    mEnv.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QDir(root).mkpath(QStringLiteral("services"));
+    mEnv = sandboxEnvironment(root);
 
     if (!startBus())
         return;

@@ -1,6 +1,6 @@
-// The scripted send's --pick with the real Tessaro plug-in, its real contacts picker and the
-// tests' feed server: the picker opens from the Contacts button, the search shows what matches,
-// and Done writes the added contacts into the recipient field.
+// The scripted send's --pick with the real Tessaro plug-in and its real contacts picker on a vCard
+// file of the contacts folder: the picker opens from the Contacts button, the search shows what
+// matches, and Done writes the added contacts into the recipient field.
 
 #include "ExportDialog.h"
 #include "HostExportManager.h"
@@ -8,11 +8,11 @@
 #include "PluginLoader.h"
 #include "ScriptedSend.h"
 
-#include "support/PeerProcess.h"
-
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestHostPick : public QObject {
@@ -22,12 +22,18 @@ private Q_SLOTS:
 };
 
 void TestHostPick::pickAddsWhatTheSearchShows() {
-    PeerProcess feed(QStringLiteral("feed_server.py"),
-                     {QStringLiteral("--fixture"),
-                      QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/contacts/people.json")});
-    QVERIFY2(feed.isReady(), qPrintable(feed.errorText()));
-    qputenv("TESSARO_CONTACTS_URL", feed.baseUrl().toUtf8());
-    qputenv("TESSARO_CA_FILE", feed.caFile().toUtf8());
+    // Signed out, there is no token for the feed: the contacts come from the folder.
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("tessaro/contacts"))));
+    QFile cards(data.filePath(QStringLiteral("tessaro/contacts/people.vcf")));
+    QVERIFY(cards.open(QIODevice::WriteOnly));
+    cards.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:M\xc3\xbcller\\, Hans\r\n"
+                "EMAIL:hans.mueller@example.de\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Builder\r\nEMAIL:bob@example.com\r\n"
+                "END:VCARD\r\n");
+    cards.close();
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("TESSARO_CONTACTS_SOURCE", "files");
 
     PictureSelection selection;
     QVERIFY(selection.add(QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/pictures/jpeg.jpg")));
@@ -59,9 +65,6 @@ void TestHostPick::pickAddsWhatTheSearchShows() {
             "ALERT Input Error | Please check your Gmail Account Information and Try Again.")});
     QCOMPARE(view->findChild<QLineEdit*>(QStringLiteral("recipient"))->text(),
              QStringLiteral("\"Müller, Hans\" <hans.mueller@example.de>"));
-    QFile requests(feed.readyInfo().value(QStringLiteral("requests")).toString());
-    QVERIFY(requests.open(QIODevice::ReadOnly));
-    QVERIFY(requests.readAll().contains("/m8/feeds/contacts/default/thin"));
 }
 
 QTEST_MAIN(TestHostPick)

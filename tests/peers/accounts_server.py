@@ -9,7 +9,8 @@ of [name, value] in the order received), body (the raw bytes as latin-1 text) an
 decoded form fields as a list of [name, value] in order, values decoded as UTF-8).
 
 The reply is chosen by DIR/mode.json, read at every request (default {"mode": "ok"}):
-  {"mode": "ok"}                       200, lines SID=, LSID=, Auth= (each ending in "\n")
+  {"mode": "ok"}                       200, lines SID=, LSID=, Auth= (each ending in "\n");
+                                       "body" (latin-1 text) replaces those lines
   {"mode": "error", "code": "X"}       403, lines Url=, Error=X, (CaptchaToken= for CaptchaRequired)
   {"mode": "status", "status": 500}    that status with a short body
   {"mode": "gone"}                     404 with a short text/plain body pointing at OAuth 2.0, as
@@ -107,7 +108,9 @@ class Handler(BaseHTTPRequestHandler):
                 kind, mode = "error", {"code": "BadAuthentication"}
 
         if kind == "ok":
-            self._answer(200, b"SID=sid-value\nLSID=lsid-value\nAuth=auth-token-value\n")
+            body = mode.get("body")
+            self._answer(200, body.encode("latin-1") if body is not None
+                         else b"SID=sid-value\nLSID=lsid-value\nAuth=auth-token-value\n")
         elif kind == "error":
             code = mode.get("code", "BadAuthentication")
             lines = ["Url=/accounts/ErrorMsg", "Error=" + code]

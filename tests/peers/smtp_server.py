@@ -9,6 +9,9 @@ Two servers behind one script:
       --auth-refusal gmail-535 refuses a wrong login with Gmail's multi-line
       "535-5.7.8 Username and Password not accepted."; gmail-534 refuses every login, the right
       one too, with Gmail's "534-5.7.9 Application-specific password required.".
+      --oauth-token T offers AUTH XOAUTH2 and takes it for --user with that access token alone;
+      any other token is refused as Gmail does: a 334 with base64 JSON, then, after the client's
+      empty line, the multi-line 535-5.7.8.
 
   --mode scripted  a small hand-written server that misbehaves on purpose. Before each
       connection it reads <workdir>/script.json (if present), e.g.
@@ -86,6 +89,7 @@ def analyse(raw):
                 "cte": part.get("Content-Transfer-Encoding"),
                 "disposition": part.get_content_disposition(),
                 "filename": part.get_filename(),
+                "name": part["Content-Type"].params.get("name") if part["Content-Type"] else None,
                 "size": len(payload),
                 "sha256": hashlib.sha256(payload).hexdigest(),
             }
@@ -130,6 +134,11 @@ GMAIL_REFUSALS = {
 }
 
 
+# Gmail's answer to an access token it does not take, before its 535.
+GMAIL_XOAUTH2_ERROR = json.dumps({"status": "400", "schemes": "Bearer",
+                                  "scope": "https://mail.google.com/"})
+
+
 def server_ssl_context(folder):
     ca, cert, key = testca.make_server_cert(os.path.join(folder, "certs"))
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -145,7 +154,7 @@ def ready(port, ca):
 
 def run_aiosmtpd(args):
     from aiosmtpd.controller import Controller
-    from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+    from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
     ctx, ca = server_ssl_context(WORKDIR)
 
@@ -168,6 +177,26 @@ def run_aiosmtpd(args):
 
     for name in ("HELO", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT", "RSET", "NOOP"):
         setattr(RecordingSMTP, "smtp_" + name, recorded(name))
+
+    async def auth_XOAUTH2(self, server, args):
+        try:
+            fields = base64.b64decode(args[1], validate=True).decode("utf-8").split("\x01")
+            user = fields[0][len("user="):] if fields[0].startswith("user=") else None
+            token = fields[1][len("auth=Bearer "):] if fields[1].startswith("auth=Bearer ") else None
+            well_formed = user is not None and token is not None and fields[2:] == ["", ""]
+        except (IndexError, ValueError):
+            user, token, well_formed = None, None, False
+        entry = {"mechanism": "XOAUTH2", "user": user, "token": token, "well_formed": well_formed}
+        if well_formed and user == args_ns.user and token == args_ns.oauth_token:
+            server.conn_log(auth=entry)
+            return AuthResult(success=True, handled=False, auth_data=user)
+        answer = await server.challenge_auth(GMAIL_XOAUTH2_ERROR)
+        entry["answer_to_error"] = None if answer is MISSING else answer.decode("latin-1")
+        server.conn_log(auth=entry)
+        return AuthResult(success=False, handled=False, message=GMAIL_REFUSALS["gmail-535"])
+
+    args_ns = args
+    RecordingSMTP.auth_XOAUTH2 = auth_XOAUTH2
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         if isinstance(auth_data, LoginPassword):
@@ -204,6 +233,8 @@ def run_aiosmtpd(args):
             return RecordingSMTP(self.handler, **self.SMTP_kwargs)
 
     excluded = ["LOGIN"] if args.no_login else []
+    if not args.oauth_token:
+        excluded.append("XOAUTH2")
     controller = None
     for _ in range(20):  # another process may take the port between look-up and bind
         port = testca.free_port()
@@ -443,6 +474,7 @@ def main():
     parser.add_argument("--refuse-data", action="store_true")
     parser.add_argument("--no-login", action="store_true")
     parser.add_argument("--auth-refusal", choices=sorted(GMAIL_REFUSALS))
+    parser.add_argument("--oauth-token")
     parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
     WORKDIR = os.path.abspath(args.workdir)

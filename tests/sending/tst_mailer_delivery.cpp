@@ -5,6 +5,7 @@
 #include "SendingSupport.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -16,13 +17,7 @@ QString sha256(const QByteArray& bytes) {
 }
 
 QStringList headerValues(const QJsonObject& analysis, const QString& name) {
-    QStringList values;
-    for (const QJsonValue& pair : analysis.value(QStringLiteral("headers")).toArray()) {
-        const QJsonArray header = pair.toArray();
-        if (header.at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
-            values << header.at(1).toString();
-    }
-    return values;
+    return SmtpPeer::headerValues(analysis, name);
 }
 
 QStringList toStrings(const QJsonValue& value) {
@@ -78,6 +73,12 @@ private Q_SLOTS:
 
     void composition_data();
     void composition();
+    void recipientsOfEntries_data();
+    void recipientsOfEntries();
+    void attachmentNames_data();
+    void attachmentNames();
+    void bodySurvivesMbox_data();
+    void bodySurvivesMbox();
     void freshBoundaryPerMessage();
     void clientSendsDataUnchanged_data();
     void clientSendsDataUnchanged();
@@ -265,6 +266,227 @@ void tst_MailerDelivery::composition() {
     }
 }
 
+void tst_MailerDelivery::recipientsOfEntries_data() {
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<bool>("bcc");
+    QTest::addColumn<QStringList>("to");
+    QTest::addColumn<QStringList>("cc");
+    QTest::addColumn<QStringList>("envelope");
+
+    const QString a = QStringLiteral("a@example.com");
+    const QString b = QStringLiteral("b@example.com");
+    const QString c = QStringLiteral("c@example.com");
+    // The split keeps this as one entry: a blank follows its comma.
+    const QStringList twoInOne{QStringLiteral("a@example.com, \"Geheim, Person\" <b@example.com>"),
+                               c};
+    QTest::newRow("-bcc: the second address of the first entry is blind")
+        << twoInOne << true << QStringList{a} << QStringList() << QStringList{a, b, c};
+    QTest::newRow("no -bcc: the first entry is To, the others Cc")
+        << twoInOne << false
+        << QStringList{QStringLiteral("a@example.com, \"Geheim, Person\" <b@example.com>")}
+        << QStringList{c} << QStringList{a, b, c};
+    QTest::newRow("semicolon between two addresses")
+        << QStringList{QStringLiteral("a@example.com; b@example.com")} << false
+        << QStringList{QStringLiteral("a@example.com, b@example.com")} << QStringList()
+        << QStringList{a, b};
+    QTest::newRow("semicolon with -bcc")
+        << QStringList{QStringLiteral("a@example.com; b@example.com")} << true << QStringList{a}
+        << QStringList() << QStringList{a, b};
+    QTest::newRow("-bcc: every address of a later entry is blind")
+        << QStringList{a, QStringLiteral("b@example.com;\"C\" <c@example.com>")} << true
+        << QStringList{a} << QStringList() << QStringList{a, b, c};
+}
+
+void tst_MailerDelivery::recipientsOfEntries() {
+    QFETCH(QStringList, recipients);
+    QFETCH(bool, bcc);
+    QFETCH(QStringList, to);
+    QFETCH(QStringList, cc);
+    QFETCH(QStringList, envelope);
+    const QStringList flags = bcc ? QStringList{kMailerFlagBcc} : QStringList();
+    const int before = mPeer->messageCount();
+    QCOMPARE(send(makeRecord(recipients, {}, flags)), QStringList{kMailerMessageSent});
+    QCOMPARE(mPeer->messageCount(), before + 1);
+    const QJsonObject received = mPeer->message(before + 1);
+    const QJsonObject analysis = received.value(QStringLiteral("analysis")).toObject();
+    // In the order typed.
+    QCOMPARE(toStrings(received.value(QStringLiteral("rcpt_tos"))), envelope);
+    QCOMPARE(headerValues(analysis, QStringLiteral("To")), to);
+    QCOMPARE(headerValues(analysis, QStringLiteral("Cc")), cc);
+    QCOMPARE(headerValues(analysis, QStringLiteral("Bcc")), QStringList());
+    if (bcc) {
+        const QString rawHeaders = analysis.value(QStringLiteral("raw_headers")).toString();
+        for (const QString& address : envelope.mid(1))
+            QVERIFY2(!rawHeaders.contains(address), qPrintable(rawHeaders));
+        QVERIFY2(!rawHeaders.contains(QStringLiteral("Geheim")), qPrintable(rawHeaders));
+    }
+}
+
+// The header block of each attachment part of a raw message, CRLF kept.
+QList<QByteArray> attachmentHeaders(const QByteArray& raw) {
+    QList<QByteArray> headers;
+    qsizetype at = 0;
+    while ((at = raw.indexOf("\r\nContent-Type: application/octet-stream", at)) >= 0) {
+        const qsizetype end = raw.indexOf("\r\n\r\n", at);
+        headers << raw.mid(at + 2, end - at);
+        at = end;
+    }
+    return headers;
+}
+
+// What reformime (maildrop) prints about the message's sections.
+QByteArray reformimeInfo(const QByteArray& raw) {
+    QProcess reformime;
+    reformime.start(QStringLiteral("/usr/bin/reformime"), {QStringLiteral("-i")});
+    reformime.write(raw);
+    reformime.closeWriteChannel();
+    reformime.waitForFinished(20000);
+    return reformime.readAllStandardOutput();
+}
+
+void tst_MailerDelivery::attachmentNames_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("headers"); // Content-Type and Content-Disposition, as sent
+
+    QTest::newRow("plain ASCII, quoted as it stands")
+        << QStringLiteral("IMG_0001.JPG")
+        << QByteArray("Content-Type: application/octet-stream; name=\"IMG_0001.JPG\"\r\n"
+                      "Content-Disposition: attachment; filename=\"IMG_0001.JPG\"\r\n");
+    QTest::newRow("long plain ASCII, on a line of its own, no sections")
+        << QString(100, u'p') + QStringLiteral(".jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n name=\"" + QByteArray(100, 'p') +
+                      ".jpg\"\r\nContent-Disposition: attachment;\r\n filename=\"" +
+                      QByteArray(100, 'p') + ".jpg\"\r\n");
+    QTest::newRow("CRLF and a Bcc line")
+        << QStringLiteral("cr\r\nBcc: evil@attacker.example\r\n.jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?Y3INCkJjYzogZXZpbEBhdHRhY2tlci5leGFtcGxlDQouanBn?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''cr%0D%0ABcc%3A%20evil%40attacker.example%0D%0A.jpg\r\n");
+    QTest::newRow("two LF would end the part's header")
+        << QStringLiteral("a\n\nb.jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?YQoKYi5qcGc=?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''a%0A%0Ab.jpg\r\n");
+    QTest::newRow("double quotes")
+        << QStringLiteral("say \"cheese\".jpg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?c2F5ICJjaGVlc2UiLmpwZw==?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''say%20%22cheese%22.jpg\r\n");
+    QTest::newRow("tab and backslash") << QStringLiteral("a\tb\\c.jpg")
+                                       << QByteArray("Content-Type: application/octet-stream;\r\n"
+                                                     " name=\"=?UTF-8?B?YQliXGMuanBn?=\"\r\n"
+                                                     "Content-Disposition: attachment;\r\n"
+                                                     " filename*=UTF-8''a%09b%5Cc.jpg\r\n");
+    QTest::newRow("Latin-1 letters go as UTF-8")
+        << QStringLiteral("Sommerfest in Köln.jpeg")
+        << QByteArray("Content-Type: application/octet-stream;\r\n"
+                      " name=\"=?UTF-8?B?U29tbWVyZmVzdCBpbiBLw7Zsbi5qcGVn?=\"\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*=UTF-8''Sommerfest%20in%20K%C3%B6ln.jpeg\r\n");
+    QTest::newRow("long, cut between characters only")
+        << QStringLiteral("x") + QString(30, QChar(0xfc)) + QStringLiteral("\U0001F642.jpg")
+        << QByteArray(
+               "Content-Type: application/octet-stream;\r\n"
+               " name=\"=?UTF-8?B?eMO8w7zDvMO8w7zDvMO8w7zDvMO8w7zDvMO8w7zDvMO8w7zDvMO8w7w=?=\r\n"
+               " =?UTF-8?B?w7zDvMO8w7zDvMO8w7zDvMO8w7zwn5mCLmpwZw==?=\"\r\n"
+               "Content-Disposition: attachment;\r\n"
+               " filename*0*=UTF-8''x%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC;\r\n"
+               " filename*1*=%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC;\r\n"
+               " filename*2*=%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC%C3%BC;\r\n"
+               " filename*3*=%C3%BC%C3%BC%C3%BC%F0%9F%99%82.jpg\r\n");
+}
+
+// What the peer receives, byte for byte, and what two readers make of it: Python's email
+// package reads filename= (or filename*=) and name=, reformime reads filename*=.
+void tst_MailerDelivery::attachmentNames() {
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, headers);
+    QTemporaryDir folder;
+    const QByteArray content = randomBytes(5000, 7);
+    const QString path = writeFile(folder.path(), fileName, content);
+    QVERIFY(QFile::exists(path));
+    const int before = mPeer->messageCount();
+    QCOMPARE(send(makeRecord({QStringLiteral("a@example.com")}, {path})),
+             QStringList{kMailerMessageSent});
+    const QByteArray raw = mPeer->rawMessage(before + 1);
+    const QList<QByteArray> parts = attachmentHeaders(raw);
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first(), headers + "Content-Transfer-Encoding: base64\r\n");
+    // Encoded names are folded into lines of at most 78 characters (and the CR).
+    for (const QByteArray& line : parts.first().split('\n')) {
+        if (line.contains("=?") || line.contains("*="))
+            QVERIFY2(line.size() <= 79, line.constData());
+    }
+
+    const QJsonObject analysis = mPeer->message(before + 1).value("analysis").toObject();
+    QCOMPARE(analysis.value(QStringLiteral("defects")).toArray().size(), 0);
+    const QJsonObject part = analysis.value(QStringLiteral("parts")).toArray().at(1).toObject();
+    QCOMPARE(part.value("filename").toString(), fileName);
+    QCOMPARE(part.value("name").toString(), fileName);
+    QCOMPARE(part.value("sha256").toString(), sha256(content));
+    const QByteArray info = reformimeInfo(raw);
+    QVERIFY2(info.contains("content-disposition-filename: " + fileName.toUtf8() + '\n'),
+             info.constData());
+}
+
+// The text part's body as sent, and its text after a round through an mbox file (Python's
+// mailbox module writes ">From " for a line that begins with "From ").
+void tst_MailerDelivery::bodySurvivesMbox_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("ASCII stays readable") << "Hello, world.\nSecond line =)\n"
+                                          << QByteArray("Hello, world.\r\nSecond line =3D)\r\n");
+    QTest::newRow("From at the start of the body") << "From here on.\n"
+                                                   << QByteArray("=46rom here on.\r\n");
+    QTest::newRow("From at the start of a later line") << "Hi,\nFrom me\n"
+                                                       << QByteArray("Hi,\r\n=46rom me\r\n");
+    QTest::newRow("From inside a line, or without its blank, as it is")
+        << "Mail From me\nFromage\n"
+        << QByteArray("Mail From me\r\nFromage\r\n");
+    QTest::newRow("From after a soft line break") << QString(75, u'a') + "From x\n"
+                                                  << QByteArray(75, 'a') + "=\r\n=46rom x\r\n";
+    QTest::newRow("blank before the line end") << "end \nnext\t\n"
+                                               << QByteArray("end=20\r\nnext=09\r\n");
+    QTest::newRow("text outside ASCII") << QStringLiteral("Grüße\nFrom Köln\n")
+                                        << QByteArray("Gr=C3=BC=C3=9Fe\r\n=46rom K=C3=B6ln\r\n");
+}
+
+void tst_MailerDelivery::bodySurvivesMbox() {
+    QFETCH(QString, body);
+    QFETCH(QByteArray, encoded);
+    const int before = mPeer->messageCount();
+    QCOMPARE(send(makeRecord({QStringLiteral("a@example.com")}, {}, {}, "Pictures", body)),
+             QStringList{kMailerMessageSent});
+    const QByteArray raw = mPeer->rawMessage(before + 1);
+    const QByteArray start = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const qsizetype from = raw.indexOf(start) + start.size();
+    QVERIFY(from >= start.size());
+    const qsizetype to = raw.indexOf("\r\n--", from);
+    QCOMPARE(raw.mid(from, to - from), encoded);
+    for (const QByteArray& line : encoded.split('\n'))
+        QVERIFY(line.size() <= 77);
+
+    QTemporaryDir folder;
+    const QString eml = writeFile(folder.path(), QStringLiteral("msg.eml"), raw);
+    const QString script =
+        QStringLiteral("import email, email.policy, mailbox, sys\n"
+                       "box = mailbox.mbox(sys.argv[2])\n"
+                       "box.add(open(sys.argv[1], 'rb').read())\n"
+                       "box.flush()\n"
+                       "msg = email.message_from_bytes(mailbox.mbox(sys.argv[2]).get_bytes(0), "
+                       "policy=email.policy.default)\n"
+                       "sys.stdout.buffer.write(next(msg.iter_parts()).get_content().encode())\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, eml, folder.filePath(QStringLiteral("mbox"))});
+    QVERIFY(python.waitForFinished(20000));
+    QCOMPARE(python.exitCode(), 0);
+    QCOMPARE(normalisedText(QString::fromUtf8(python.readAllStandardOutput())), body);
+}
+
 void tst_MailerDelivery::freshBoundaryPerMessage() {
     const MailerArguments args = makeRecord({QStringLiteral("a@example.com")}, {mPicture});
     const int before = mPeer->messageCount();
@@ -417,6 +639,13 @@ void tst_MailerDelivery::unsendableRecordMakesNoConnection_data() {
         << kTestUser << QStringList{QStringLiteral("a@exa") + QChar(0) + "mple.com"} << "";
     QTest::newRow("DEL in a recipient")
         << kTestUser << QStringList{QStringLiteral("a@exa\x7fmple.com")} << "";
+    QTest::newRow("words without @ beside an address")
+        << kTestUser << QStringList{QStringLiteral("a, b; c@example.com")} << "";
+    QTest::newRow("quoted name without angle brackets")
+        << kTestUser
+        << QStringList{a, QStringLiteral("a@example.com, \"Doe, Jane\" jane@example.com")} << "";
+    QTest::newRow("parameter text after the address")
+        << kTestUser << QStringList{QStringLiteral("<a@example.com> <NOTIFY=NEVER>")} << "";
     QTest::newRow("CR in the sender")
         << QStringLiteral("tester@example.com\rRSET") << QStringList{a} << "";
 }

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void terminalEventIsForwardedOnceThenSilenced();
     void requestCancelledDoesNotSilence();
     void dataSentPassesEvenBlocksOnly();
+    void delegateMustAnswerTheSelector_data();
     void delegateMustAnswerTheSelector();
     void mailerWithoutDelegateCallsNobody();
     void destroyedMailerCallsNobody();
@@ -91,35 +92,52 @@ void tst_MailerEvents::dataSentPassesEvenBlocksOnly() {
     QVERIFY(recorder.outcomes.isEmpty());
 }
 
+// A delegate that cannot hear a callback is not called, and the outcome still ends the send.
+void tst_MailerEvents::delegateMustAnswerTheSelector_data() {
+    QTest::addColumn<QString>("delegate");
+    QTest::newRow("callbacks of the wrong types") << "wrong";
+    QTest::newRow("no callbacks at all") << "plain";
+    QTest::newRow("delegate already gone") << "gone";
+}
+
 void tst_MailerEvents::delegateMustAnswerTheSelector() {
+    QFETCH(QString, delegate);
     WrongDelegate wrong;
-    BC_Mailer mailer(&wrong, "mailerDidPostNotification", "mailerDidSendData");
-    mailer.smtpClientEvent({SmtpEventKind::DataSent, QString(), QByteArray(16, 'x')});
-    mailer.smtpClientEvent(terminal(SmtpEventKind::MessageSent));
-    QCOMPARE(wrong.calls, 0);
-
     QObject plain;
-    BC_Mailer other(&plain, "mailerDidPostNotification", "mailerDidSendData");
-    other.smtpClientEvent(terminal(SmtpEventKind::MessageSent));
+    auto* gone = new MailerRecorder;
+    QObject* target = delegate == "wrong"   ? static_cast<QObject*>(&wrong)
+                      : delegate == "plain" ? &plain
+                                            : gone;
+    BC_Mailer mailer(target, "mailerDidPostNotification", "mailerDidSendData");
+    delete gone; // the mailer holds its delegate weakly
 
-    // A delegate that goes away is not called.
-    auto* recorder = new MailerRecorder;
-    BC_Mailer orphan(recorder, "mailerDidPostNotification", "mailerDidSendData");
-    delete recorder;
-    orphan.smtpClientEvent(terminal(SmtpEventKind::MessageSent));
+    mailer.smtpClientEvent({SmtpEventKind::DataSent, QString(), QByteArray(16, 'x')});
+    QCOMPARE(mailer.bytesSent(), quint64(16));
+    QVERIFY(!mailer.shouldSilenceNotifications());
+    mailer.smtpClientEvent(terminal(SmtpEventKind::MessageSent));
+    QVERIFY(mailer.shouldSilenceNotifications());
+    QCOMPARE(wrong.calls, 0);
 }
 
 void tst_MailerEvents::mailerWithoutDelegateCallsNobody() {
     BC_Mailer mailer;
+    // Events that would drive the exchange find no SMTP client: nothing is started.
     for (const SmtpEventKind kind :
          {SmtpEventKind::ConnectionEstablished, SmtpEventKind::Ready,
           SmtpEventKind::AuthenticationCompleted, SmtpEventKind::TransactionResetCompleted,
-          SmtpEventKind::DataSent, SmtpEventKind::MessageSent, SmtpEventKind::RequestCancelled})
-        mailer.smtpClientEvent({kind, smtpNotificationName(kind), QByteArray(4, 'x')});
-    mailer.cancelAndNilOutDeadManTimer();
+          SmtpEventKind::RequestCancelled})
+        mailer.smtpClientEvent({kind, smtpNotificationName(kind), QByteArray()});
+    QVERIFY(mailer.smtpObject() == nullptr);
+    QVERIFY(!mailer.shouldSilenceNotifications());
+    mailer.smtpClientEvent({SmtpEventKind::DataSent, QString(), QByteArray(4, 'x')});
+    QCOMPARE(mailer.bytesSent(), quint64(4));
+    // The outcome ends the send whether anybody hears it or not.
+    mailer.smtpClientEvent(terminal(SmtpEventKind::MessageSent));
+    QVERIFY(mailer.shouldSilenceNotifications());
     mailer.cancelAndNilOutDeadManTimer();
     mailer.cancelRequest();
     QVERIFY(!mailer.deadManTimerArmed());
+    QVERIFY(mailer.smtpObject() == nullptr);
 }
 
 void tst_MailerEvents::destroyedMailerCallsNobody() {

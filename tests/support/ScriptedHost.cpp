@@ -1,9 +1,14 @@
 #include "support/ScriptedHost.h"
 
 #include "TessaroController.h"
+#include "exportplugin/TessaroNames.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QVBoxLayout>
 
 ScriptedHost::ScriptedHost() : window(std::make_unique<QWidget>()) {
@@ -55,4 +60,23 @@ QList<QMessageBox*> ScriptedHost::visibleAlerts() const {
             alerts << box;
     }
     return alerts;
+}
+
+QString ScriptedHost::signInOutcome() {
+    TessaroController* c = plugin.get();
+    const auto signedIn = [c] {
+        return c->mainViewStatusText->text() == QLatin1String(tessaro::kSignedInStatus);
+    };
+    (void)QTest::qWaitFor([&] { return !visibleAlerts().isEmpty() || signedIn(); }, 20000);
+    if (signedIn()) {
+        if (!c->progressSheet->isVisible() && visibleAlerts().isEmpty())
+            return QString();
+        return QStringLiteral("signed in, but a sheet or an alert is still up");
+    }
+    const QList<QMessageBox*> alerts = visibleAlerts();
+    if (alerts.size() != 1 || alerts.first()->text() != QLatin1String("Authentication Failed"))
+        return QStringLiteral("no single Authentication Failed alert");
+    const QString text = alerts.first()->informativeText();
+    alerts.first()->buttons().first()->click();
+    return text;
 }

@@ -61,6 +61,10 @@ public:
 
     // The visible alert sheets and alerts of the window, newest last.
     QList<QMessageBox*> visibleAlerts() const;
+    // Waits for the end of a sign-in: empty once signed in with nothing left on screen;
+    // otherwise the text of the one "Authentication Failed" alert, whose OK it presses, or what
+    // else went wrong.
+    QString signInOutcome();
 
     QVector<ScriptedPicture> pictures;
     ScriptedExportController controller;

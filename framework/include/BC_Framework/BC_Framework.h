@@ -87,6 +87,11 @@ inline constexpr const char* kBCAppPasswordAdvice =
     "Gmail takes an app password, not your account's normal password: make one in your Google "
     "Account under Security \u2192 2-Step Verification \u2192 App passwords.";
 
+// Told wherever Online Accounts cannot give a token that Gmail takes.
+inline constexpr const char* kBCOnlineAccountsAdvice =
+    "Online Accounts could not renew access to this account: open Settings \u2192 Online "
+    "Accounts and sign in to it there again.";
+
 // An app password as Google shows it, four groups of four ASCII letters with single spaces
 // between them ("abcd efgh ijkl mnop"), without its spaces; any other password as typed.
 BC_EXPORT QString ungroupedAppPassword(const QString& password);
@@ -115,6 +120,9 @@ public:
                                                               const QString& password);
     // Logs in at the SMTP server with AUTH LOGIN and leaves again; sends nothing else.
     BC_AuthenticationResult authenticateWithSmtp(const QString& account, const QString& password);
+    // Signs in with the desktop's Online Accounts: an access token for the Google account of this
+    // address, verified with AUTH XOAUTH2 at the SMTP server; nothing is stored.
+    BC_AuthenticationResult authenticateOnlineAccount(const QString& address);
 
     // Image resize: the path of the JPEG written, or nothing on failure (logged).
     std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect,
