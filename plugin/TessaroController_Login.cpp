@@ -54,8 +54,6 @@ void TessaroController::showSignedIn(const QString& shownAs) {
     mainViewStatusText->setText(QString::fromLatin1(tessaro::kSignedInStatus));
     mainViewUserText->setText(shownAs);
     setControlsEnabled(true);
-    // A picker made for an earlier sign-in holds that sign-in's token.
-    mContactsController.reset();
 }
 
 bool TessaroController::authenticateUser() {

@@ -75,15 +75,8 @@ QByteArray describe(const HostResult& result) {
 
 bool HostRun::trustCaFiles(const QStringList& caFiles) {
     const QString joined = mHome.path() + QStringLiteral("/peers-ca.pem");
-    QFile out(joined);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!writeCaFile(joined, caFiles))
         return false;
-    for (const QString& ca : caFiles) {
-        QFile in(ca);
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        out.write(in.readAll());
-    }
     mEnv.insert(QStringLiteral("TESSARO_CA_FILE"), joined);
     return true;
 }

@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -89,14 +88,7 @@ void TestE2eKeyboard::initTestCase() {
     // Both peers know the one account, with the same app password.
     mAccounts->acceptOnly(kAccount + QLatin1Char('@') + kDomain, kPassword);
     const QString trusted = mWork.filePath(QStringLiteral("peers-ca.pem"));
-    QFile bundle(trusted);
-    QVERIFY(bundle.open(QIODevice::WriteOnly));
-    for (const QString& ca : {mAccounts->process().caFile(), mSmtp->caFile()}) {
-        QFile file(ca);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        bundle.write(file.readAll());
-    }
-    bundle.close();
+    QVERIFY(writeCaFile(trusted, {mAccounts->process().caFile(), mSmtp->caFile()}));
     mSmtp->useForSending();
     qputenv("TESSARO_CA_FILE", trusted.toUtf8());
     qputenv("TESSARO_ACCOUNTS_URL", mAccounts->process().baseUrl().toUtf8());
