@@ -50,6 +50,8 @@ void BC_Mailer::sendEmail(const MailerArguments& args) {
     mSendStatus = 0;
     mShouldSilenceNotifications = false;
     mOutcomeReply = SmtpReply();
+    mOutcomeReason = SmtpEndReason::None;
+    mOutcomeReasonDetail.clear();
     setMailerArgs(args);
     for (const QString& flag : args.flags) {
         if (flag == QLatin1String(kMailerFlagDebug))
@@ -174,8 +176,11 @@ void BC_Mailer::debugLog(const QString& line) const {
 
 bool BC_Mailer::endWith(const SmtpEvent& event, bool closeConnection) {
     cancelAndNilOutDeadManTimer();
-    if (!mShouldSilenceNotifications)
+    if (!mShouldSilenceNotifications) {
         mOutcomeReply = event.reply;
+        mOutcomeReason = event.reason;
+        mOutcomeReasonDetail = event.reasonDetail;
+    }
     QPointer<BC_Mailer> self(this);
     safePerformSelector(mOperationCompleteCallback, QVariant(event.notificationName));
     if (!self)
@@ -265,6 +270,12 @@ void BC_Mailer::smtpClientEvent(const SmtpEvent& event) {
             safePerformSelector(mDataSentCallback, QVariant(event.block));
         return;
     }
+    case SmtpEventKind::MessageUploaded:
+        // The server takes its time with a whole message (up to the client's final-reply wait);
+        // blocks no longer go out to re-arm the timer, and going quiet now is no stall.
+        cancelAndNilOutDeadManTimer();
+        Q_EMIT awaitingAcceptance();
+        return;
     case SmtpEventKind::RequestCancelled:
         // cancelRequest stopped the timer; a cancel does not silence.
         safePerformSelector(mOperationCompleteCallback, QVariant(event.notificationName));

@@ -62,6 +62,14 @@ public:
     bool deadManTimerArmed() const { return mDeadManTimer && mDeadManTimer->isActive(); }
     // The server's reply that ended the send, if one did; set before the outcome is forwarded.
     const SmtpReply& outcomeReply() const { return mOutcomeReply; }
+    // Why the send ended, where the outcome alone does not say; set with outcomeReply().
+    SmtpEndReason outcomeReason() const { return mOutcomeReason; }
+    const QString& outcomeReasonDetail() const { return mOutcomeReasonDetail; }
+
+Q_SIGNALS:
+    // The whole message is out and the server is accepting it; its reply may take minutes, and
+    // the dead-man timer no longer runs.
+    void awaitingAcceptance();
 
 private Q_SLOTS:
     void deadManTimerFired();
@@ -92,4 +100,6 @@ private:
     std::unique_ptr<tessaro::OnlineAccounts> mTokenSource;
     QByteArray mAccessToken; // held from its fetch until AUTH has taken it
     bool mTokenRenewed = false;
+    SmtpEndReason mOutcomeReason = SmtpEndReason::None;
+    QString mOutcomeReasonDetail;
 };

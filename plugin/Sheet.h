@@ -19,6 +19,22 @@ Q_SIGNALS:
     void escapePressed();
 };
 
+// The progress sheet. Beside showing and hiding it tells whoever drives the dialog when the
+// pictures of an export begin and end being prepared (the signatures are in
+// exportplugin/ProgressSheetSignals.h, for drivers that know the sheet by its name alone).
+class ProgressSheet : public Sheet {
+    Q_OBJECT
+public:
+    using Sheet::Sheet;
+
+Q_SIGNALS:
+    void preparationStarted(int pictureCount);
+    void picturePrepared(int prepared, int pictureCount);
+    // handedOn: the message goes to the send step; otherwise the export ended here (refused,
+    // failed or cancelled) and its alert, if any, is up.
+    void preparationFinished(bool handedOn);
+};
+
 // Tags, as on the Mac's controls: a control's tag is its "tag" property; a pop-up item's tag is
 // its item data.
 inline int tagOf(const QObject* control) {

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDir>
@@ -113,11 +114,17 @@ int selectedItemTag(const QComboBox* popup) {
 
 TessaroController::TessaroController(ExportMgr* exportManager) : mExportManager(exportManager) {
     qRegisterMetaType<MailerArguments>();
+    // A host that quits without deleting its plug-ins: no picture may still be written after
+    // the files are gone.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                &TessaroController::stopPreparation);
 }
 
 TessaroController::~TessaroController() {
     // Sheets and alerts hang on the settings view; the views themselves may already belong to
-    // the host's dialog, in which case the host has deleted them.
+    // the host's dialog, in which case the host has deleted them. Running pictures end first.
+    mPreparation.reset();
     mContactsController.reset();
     mMailer.reset();
     if (mSettingsViewGuard)
@@ -135,7 +142,7 @@ void TessaroController::loadInterface() {
     auto* login = new Sheet(box);
     mLoginUi = std::make_unique<Ui::TessaroLoginSheet>();
     mLoginUi->setupUi(login);
-    auto* progressPanel = new Sheet(box);
+    auto* progressPanel = new ProgressSheet(box);
     mProgressUi = std::make_unique<Ui::TessaroProgressSheet>();
     mProgressUi->setupUi(progressPanel);
 
@@ -310,6 +317,7 @@ QString TessaroController::description() {
 // --- Set-up and small actions -------------------------------------------------------------------
 
 void TessaroController::doSetup() {
+    stopPreparation(); // its pictures use the core replaced here
     coreTSR = std::make_unique<BC_PluginCore>(QStringLiteral("Tessaro"));
     coreTSR->setVersionStringForPlugin(mPluginVersionFromPlist);
 

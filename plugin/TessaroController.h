@@ -2,7 +2,9 @@
 
 #include "BC_PluginController.h"
 #include "MailerArguments.h"
+#include "PicturePreparation.h"
 #include "SendProgress.h"
+#include "Sheet.h"
 #include "core/Settings.h"
 #include "exportplugin/ExportPlugin.h"
 
@@ -95,6 +97,11 @@ public:
     // Export driver.
     void workHorse();
     void parseRecipients();
+    // How many pictures are prepared at once; the default uses every core.
+    void setPreparationLimits(const PicturePreparation::Limits& limits) {
+        mPreparationLimits = limits;
+    }
+    bool isPreparingPictures() const { return mPreparation != nullptr; }
 
     // Sign-in.
     void showLoginSheet();
@@ -139,11 +146,16 @@ public Q_SLOTS:
     void sendEmailWithArgs(const MailerArguments& args);
     void mailerDidSendData(const QByteArray& data);
     void mailerDidPostNotification(const QString& outcomeName);
+    // The mailer's word that the whole message is out and the server is accepting it.
+    void mailerIsAwaitingAcceptance();
 
     // Did-dismiss callbacks of alert sheets.
     void authenticationSheetCallback(QMessageBox* sheet, int returnCode,
                                      const QString& contextInfo);
     void mailerSheetWasDismissed(QMessageBox* sheet, int returnCode, const QString& contextInfo);
+    // The question that Try Again asks when the message may have been sent already.
+    void retryConfirmationWasDismissed(QMessageBox* sheet, int returnCode,
+                                       const QString& contextInfo);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,6 +164,20 @@ private:
     // Keyboard: Tab leaves Message, and focus comes back to the fields after a sheet or alert.
     void setUpKeyboard();
     void watchSheetsOf(QWidget* window);
+    // The steps of workHorse, in order; each answers whether the export goes on.
+    bool checkInput();
+    void prepareAttachments();
+    void attachmentsPrepared();
+    // With "Remove location and camera details" on: the attachments cleaned, and their new
+    // total; nothing when the export was abandoned.
+    std::optional<quint64> removeLocationAndCameraDetails();
+    bool checkTotal(quint64 total);
+    void handOnMailerArguments();
+    // A picture that could not become an attachment ends the export with an alert naming it.
+    void abandonExport(const PicturePreparation::Failure& failure);
+    void showPreparationProgress(int prepared, int count);
+    // Stops a running preparation, waiting for its pictures, and removes their files.
+    void stopPreparation();
 
     // Stored defaults.
     void loadValuesFromPlist();
@@ -174,6 +200,10 @@ private:
     QStringList mImagePathsArray;
     std::unique_ptr<BC_Mailer> mMailer;
     std::unique_ptr<BC_PluginCore> coreTSR;
+    // The pictures of the running export; declared after the core it resizes with.
+    std::unique_ptr<PicturePreparation> mPreparation;
+    PicturePreparation::Limits mPreparationLimits = PicturePreparation::defaultLimits();
+    bool mShiftHeldAtExport = false;
     std::unique_ptr<BC_ContactsController> mContactsController;
     std::optional<BC_AuthenticationResult> mAuthStatus;
     QString mFullUserString;
@@ -183,8 +213,8 @@ private:
     // Sign-in.
     std::unique_ptr<tessaro::OnlineAccounts> mOnlineAccounts; // lists the login sheet's accounts
     QString mOnlineAccount; // the Online Accounts address signed in with; empty for a password
-    bool mSignInScheduled = false; // doLogin has scheduled doLoginHelper
-    bool mSignInRunning = false;   // doLoginHelper is verifying the account
+    bool mSignInScheduled = false;        // doLogin has scheduled doLoginHelper
+    bool mSignInRunning = false;          // doLoginHelper is verifying the account
     QPointer<QWidget> mWatchedHostWindow; // its alerts give the focus back when they close
     SendProgress mSendProgress;
     QElapsedTimer mSendClock;
@@ -226,7 +256,7 @@ public:
     QPushButton* loginButton = nullptr;
     QWidget* onlineAccountsList = nullptr; // login sheet: one "Use … from Online Accounts" each
     QLabel* appPasswordHelp = nullptr;
-    QDialog* progressSheet = nullptr;
+    ProgressSheet* progressSheet = nullptr;
     QLabel* progressSheetText = nullptr;
     QLabel* progressSheetDetailText = nullptr; // the numbers under the bar
     ProgressIndicator* progressSheetProgressBar = nullptr;

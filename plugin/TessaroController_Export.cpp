@@ -46,21 +46,31 @@ std::optional<quint64> fileSizeOnDisk(const QString& path) {
 // --- Export driver ------------------------------------------------------------------------------
 
 void TessaroController::startExport(const QString&) {
-    if (mExportManager->imageCount() == 0)
+    // One export at a time: the host's controls are off while pictures are prepared, and a
+    // call that comes anyway changes nothing.
+    if (mPreparation || mExportManager->imageCount() == 0)
         return;
     mExportManager->exportController()->disableControls();
     workHorse();
     saveValuesToPlist();
 }
 
+// Check the input, then prepare the attachments while the event loop turns; once they are
+// ready, attachmentsPrepared checks the total and hands the message on.
 void TessaroController::workHorse() {
-    ExportController* host = mExportManager->exportController();
-    const unsigned count = mExportManager->imageCount();
+    // The message is handed on later; the modifiers of the Export click are the ones that count.
+    mShiftHeldAtExport = shiftHeld();
     mImagePathsArray.clear();
     // The previous export's files are no longer attached to anything.
     if (coreTSR)
         coreTSR->removeExportedFiles();
+    if (!checkInput())
+        return;
+    prepareAttachments();
+}
 
+bool TessaroController::checkInput() {
+    ExportController* host = mExportManager->exportController();
     // An Online Accounts sign-in has no account or password fields to check.
     if (mOnlineAccount.isEmpty() &&
         (gmailaccount->text().isEmpty() || gmailpasswd->text().isEmpty())) {
@@ -68,11 +78,11 @@ void TessaroController::workHorse() {
                         hostLocalized("Please check your Gmail Account Information and Try Again."),
                         hostLocalized("OK"), QString(), hostWindow());
         host->enableControls();
-        return;
+        return false;
     }
     if (!resizePopupMenu->isEnabled()) {
         host->enableControls();
-        return;
+        return false;
     }
 
     parseRecipients();
@@ -92,38 +102,27 @@ void TessaroController::workHorse() {
         beginAlertSheet(title, hostLocalized("Please Check Recipient(s) and Try Again."),
                         hostLocalized("OK"), QString(), hostWindow());
         host->enableControls();
-        return;
+        return false;
     }
+    return true;
+}
 
-    // The loop below does not turn the event loop, so every change is drawn at once.
+void TessaroController::prepareAttachments() {
+    const unsigned count = mExportManager->imageCount();
     progressSheetText->setText(hostLocalized("Processing Files"));
-    progressSheetText->repaint();
-    // Nothing can be cancelled before the send; the send shows the button again.
-    progressSheetCancelButton->setEnabled(false);
-    progressSheetCancelButton->hide();
+    progressSheetCancelButton->setEnabled(true);
+    progressSheetCancelButton->show();
     progressSheetProgressBar->stopAnimation();
     progressSheetProgressBar->setIndeterminate(false);
     progressSheetProgressBar->setMaxValue(double(count));
     progressSheetProgressBar->setDoubleValue(0.0);
-    progressSheetProgressBar->repaint();
     showProgressSheet();
-    progressSheet->update();
 
+    // Everything the host knows is asked here, on its own thread; the workers get plain values.
     const int sizeChoice = resizePopupMenu->currentIndex();
     const float fixedLength = tessaro::sizechoice::fixedLength(sizeChoice);
-    quint64 total = 0;
-
-    // A picture that cannot become an attachment ends the export; nothing missing is sent.
-    auto abandon = [&](const QString& picture) {
-        hideProgressSheet();
-        beginAlertSheet(hostLocalized("A Picture Could Not Be Attached."),
-                        hostLocalized("Tessaro could not prepare \"%1\". Please Check the "
-                                      "Picture and Try Again.")
-                            .arg(picture),
-                        hostLocalized("OK"), QString(), hostWindow());
-        host->enableControls();
-    };
-
+    std::vector<PictureJob> jobs;
+    jobs.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         QString path = mExportManager->imagePathAtIndex(i);
         const uint32_t format = mExportManager->imageFormatAtIndex(i);
@@ -138,51 +137,100 @@ void TessaroController::workHorse() {
             length = format == kImageFormatJPEG ? 0.0f : std::max(width, height);
         }
         const float aspect = mExportManager->imageAspectRatioAtIndex(i);
-
-        if (length != 0.0f && (width >= length || height >= length)) {
-            const std::optional<QString> resized =
-                coreTSR ? coreTSR->resizeSaveAndReturnPath(path, aspect, length) : std::nullopt;
-            if (!resized) {
-                abandon(path);
-                return;
-            }
-            path = *resized;
-        }
-
-        const std::optional<quint64> bytes = fileSizeOnDisk(path);
-        if (!bytes) {
-            tessaro::logLine(QStringLiteral("Could not find picture file '%1'").arg(path));
-            abandon(path);
-            return;
-        }
-        total += *bytes;
-        mImagePathsArray << path;
-
-        progressSheetProgressBar->setDoubleValue(double(i + 1));
-        progressSheetProgressBar->repaint();
-        progressSheet->update();
+        // A picture smaller than the length on both sides is attached unchanged.
+        const bool resize = length != 0.0f && (width >= length || height >= length);
+        jobs.push_back({BC_ResizeRequest{path, aspect, resize ? length : 0.0f}, size});
     }
 
-    if (removeLocationButton->isChecked()) {
-        const std::optional<QStringList> cleaned =
-            coreTSR ? coreTSR->removeLocationAndCameraDetails(mImagePathsArray) : std::nullopt;
-        if (!cleaned) {
-            abandon(mImagePathsArray.value(0));
-            return;
-        }
-        mImagePathsArray = *cleaned;
-        total = 0;
-        for (const QString& path : mImagePathsArray)
-            total += fileSizeOnDisk(path).value_or(0);
-    }
-
-    if (!coreTSR || !coreTSR->checkOKTotalFileSize(total)) {
-        progressSheet->hide();
-        progressSheetText->setText(QString());
-        host->enableControls();
+    if (!coreTSR) { // no set-up yet: nothing to resize with
+        hideProgressSheet();
+        mExportManager->exportController()->enableControls();
         return;
     }
+    mPreparation =
+        std::make_unique<PicturePreparation>(coreTSR.get(), std::move(jobs), mPreparationLimits);
+    connect(mPreparation.get(), &PicturePreparation::pictureFinished, this,
+            &TessaroController::showPreparationProgress);
+    connect(mPreparation.get(), &PicturePreparation::finished, this,
+            &TessaroController::attachmentsPrepared);
+    Q_EMIT progressSheet->preparationStarted(int(count));
+    mPreparation->start();
+}
 
+void TessaroController::attachmentsPrepared() {
+    // This runs inside the preparation's own signal, so it goes once control is back in the
+    // event loop; it holds no thread any more.
+    PicturePreparation* preparation = mPreparation.release();
+    preparation->deleteLater();
+
+    bool handedOn = false;
+    switch (preparation->outcome()) {
+    case PicturePreparation::Outcome::Prepared: {
+        mImagePathsArray = preparation->paths();
+        std::optional<quint64> total = preparation->totalBytes();
+        if (removeLocationButton->isChecked())
+            total = removeLocationAndCameraDetails();
+        if (!total)
+            break;
+        handedOn = checkTotal(*total);
+        if (handedOn)
+            handOnMailerArguments();
+        break;
+    }
+    case PicturePreparation::Outcome::Failed:
+        coreTSR->removeExportedFiles();
+        abandonExport(preparation->failure());
+        break;
+    case PicturePreparation::Outcome::Cancelled:
+    case PicturePreparation::Outcome::Running:
+        coreTSR->removeExportedFiles();
+        hideProgressSheet();
+        mExportManager->exportController()->enableControls();
+        break;
+    }
+    Q_EMIT progressSheet->preparationFinished(handedOn);
+}
+
+void TessaroController::abandonExport(const PicturePreparation::Failure& failure) {
+    hideProgressSheet();
+    const QString message =
+        failure.notAPicture.isEmpty()
+            ? hostLocalized("Tessaro could not prepare \"%1\". Please Check the Picture and Try "
+                            "Again.")
+                  .arg(failure.path)
+            : hostLocalized("\"%1\" is a %2, not a picture file. Please Check the Picture and "
+                            "Try Again.")
+                  .arg(failure.path, hostLocalized(failure.notAPicture));
+    beginAlertSheet(hostLocalized("A Picture Could Not Be Attached."), message, hostLocalized("OK"),
+                    QString(), hostWindow());
+    mExportManager->exportController()->enableControls();
+}
+
+std::optional<quint64> TessaroController::removeLocationAndCameraDetails() {
+    const std::optional<QStringList> cleaned =
+        coreTSR->removeLocationAndCameraDetails(mImagePathsArray);
+    if (!cleaned) {
+        coreTSR->removeExportedFiles();
+        abandonExport({0, mImagePathsArray.value(0), QString()});
+        return std::nullopt;
+    }
+    mImagePathsArray = *cleaned;
+    quint64 total = 0;
+    for (const QString& path : mImagePathsArray)
+        total += fileSizeOnDisk(path).value_or(0);
+    return total;
+}
+
+bool TessaroController::checkTotal(quint64 total) {
+    if (coreTSR->checkOKTotalFileSize(total))
+        return true;
+    progressSheet->hide();
+    progressSheetText->setText(QString());
+    mExportManager->exportController()->enableControls();
+    return false;
+}
+
+void TessaroController::handOnMailerArguments() {
     parseRecipients();
     MailerArguments record;
     record.senderAddress = mFullUserString;
@@ -193,14 +241,24 @@ void TessaroController::workHorse() {
     record.subject = subject->text();
     record.body = msg->toPlainText();
     record.attachmentPaths = mImagePathsArray;
-    if (shiftHeld())
+    if (mShiftHeldAtExport)
         record.flags << QString::fromLatin1(kMailerFlagDebug);
     if (mBccButton->currentData().toInt() == 1)
         record.flags << QString::fromLatin1(kMailerFlagBcc);
 
-    // The send starts once the host's handling of Export has returned.
+    // Nothing is left to cancel until the send begins; the send shows the button again.
+    progressSheetCancelButton->setEnabled(false);
+    progressSheetCancelButton->hide();
+    // The send starts on a later pass of the event loop.
     QMetaObject::invokeMethod(
         this, [this, record] { sendEmailWithArgs(record); }, Qt::QueuedConnection);
+}
+
+void TessaroController::stopPreparation() {
+    if (!mPreparation)
+        return;
+    mPreparation.reset(); // waits for the pictures that run
+    coreTSR->removeExportedFiles();
 }
 
 void TessaroController::parseRecipients() {
@@ -223,8 +281,7 @@ void TessaroController::prepProgressSheetWithText(const QString& text) {
 void TessaroController::showProgressSheet() {
     if (progressSheet->isVisible())
         return;
-    // Laid out before it shows, so its first frame has the text and the bar in place; its
-    // callers may keep the event loop busy, so a sheet already on screen is drawn at once.
+    // Laid out before it shows, so its first frame has the text and the bar in place.
     progressSheet->ensurePolished();
     progressSheet->layout()->activate();
     progressSheet->adjustSize();
@@ -246,8 +303,17 @@ void TessaroController::hideProgressSheet() {
     progressSheetDetailText->clear();
 }
 
+void TessaroController::showPreparationProgress(int prepared, int count) {
+    progressSheetText->setText(hostLocalized("Processing %1 of %2").arg(prepared).arg(count));
+    progressSheetProgressBar->setDoubleValue(double(prepared));
+    Q_EMIT progressSheet->picturePrepared(prepared, count);
+}
+
 void TessaroController::cancelProgressSheet() {
     prepProgressSheetWithText(QStringLiteral("Cancelling..."));
-    if (mMailer)
+    // While pictures are prepared there is no send of this export to cancel yet.
+    if (mPreparation)
+        mPreparation->cancel();
+    else if (mMailer)
         mMailer->cancelRequest();
 }

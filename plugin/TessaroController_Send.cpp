@@ -57,6 +57,50 @@ QString textOrNone(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// The retry flag of an alert whose Try Again asks first: the message may have arrived.
+constexpr const char* kRetryAfterAsking = "ASK";
+
+// A size for a person, in the units of the sending text, with at most one decimal:
+// "28.1 MB", "25 MB".
+QString roundedSize(qint64 bytes) {
+    const auto oneDecimal = [](double value, const char* unit) {
+        const QString number = QString::number(value, 'f', 1);
+        return (number.endsWith(QLatin1String(".0")) ? number.chopped(2) : number) +
+               QLatin1Char(' ') + QLatin1String(unit);
+    };
+    if (bytes < 1024 * 1024)
+        return oneDecimal(double(bytes) / 1024.0, "KB");
+    return oneDecimal(double(bytes) / (1024.0 * 1024.0), "MB");
+}
+
+// The line that says why a send ended, where the outcome's own text does not.
+QString outcomeDetail(const BC_Mailer& mailer) {
+    const SmtpClient* smtp = mailer.smtpObject();
+    switch (mailer.outcomeReason()) {
+    case SmtpEndReason::None:
+        return QString();
+    case SmtpEndReason::MessageTooLarge: {
+        const QString size = roundedSize(smtp ? smtp->messageSize() : 0);
+        const qint64 limit = smtp ? smtp->serverSizeLimit() : 0;
+        if (limit <= 0)
+            return QStringLiteral("The message is %1, more than the server takes.").arg(size);
+        return QStringLiteral("The message is %1; the server takes at most %2.")
+            .arg(size, roundedSize(limit));
+    }
+    case SmtpEndReason::CertificateRejected:
+        return QStringLiteral("The server's certificate could not be verified: %1")
+            .arg(mailer.outcomeReasonDetail());
+    case SmtpEndReason::AddressNeedsSmtpUtf8:
+        return QStringLiteral("The mail server cannot take the address %1: it accepts no "
+                              "characters outside ASCII before the @.")
+            .arg(mailer.outcomeReasonDetail());
+    case SmtpEndReason::NoReplyToMessage:
+        return QStringLiteral("The server received the whole message but never confirmed it, so "
+                              "it may have been sent. Check before you send it again.");
+    }
+    return QString();
+}
+
 } // namespace
 
 void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
@@ -67,6 +111,8 @@ void TessaroController::sendEmailWithArgs(const MailerArguments& args) {
     mMailer = std::make_unique<BC_Mailer>(this, "mailerDidPostNotification", "mailerDidSendData");
     if (!mOnlineAccount.isEmpty())
         mMailer->useOnlineAccount(mOnlineAccount);
+    connect(mMailer.get(), &BC_Mailer::awaitingAcceptance, this,
+            &TessaroController::mailerIsAwaitingAcceptance);
     mMailer->sendEmail(args);
 
     progressSheetProgressBar->setIndeterminate(true);
@@ -94,6 +140,14 @@ void TessaroController::mailerDidSendData(const QByteArray& data) {
     progressSheetDetailText->setText(mSendProgress.text(mSendClock.elapsed()));
 }
 
+void TessaroController::mailerIsAwaitingAcceptance() {
+    // The wait may be long: the sheet shows activity, and Cancel stays.
+    progressSheetProgressBar->setIndeterminate(true);
+    progressSheetProgressBar->startAnimation();
+    progressSheetText->setText(QStringLiteral("The Server Is Accepting the Message..."));
+    progressSheet->update();
+}
+
 void TessaroController::mailerDidPostNotification(const QString& outcomeName) {
     if (outcomeName == QLatin1String(kMailerRequestCancelled)) {
         hideProgressSheet();
@@ -117,20 +171,46 @@ void TessaroController::mailerDidPostNotification(const QString& outcomeName) {
         else if (refusal == 535 || refusal == 534)
             message += QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice);
     }
+    QString retry = textOrNone(alert.retry);
+    if (alert.name && mMailer) { // an outcome of the table, from this send
+        const QString detail = outcomeDetail(*mMailer);
+        if (!detail.isEmpty())
+            message += QLatin1Char('\n') + detail;
+        if (mMailer->outcomeReason() == SmtpEndReason::NoReplyToMessage)
+            retry = QLatin1String(kRetryAfterAsking);
+    }
     if (outcomeName == QLatin1String(kMailerMessageSent))
         prepProgressSheetWithText(QStringLiteral("Message Sent. Finishing Up..."));
     hideProgressSheet();
     // The button texts are used as written, without the host's localisation.
     beginAlertSheet(textOrNone(alert.title), message, textOrNone(alert.defaultButton),
                     textOrNone(alert.otherButton), hostWindow(), this, "mailerSheetWasDismissed",
-                    textOrNone(alert.retry));
+                    retry);
 }
 
 void TessaroController::mailerSheetWasDismissed(QMessageBox*, int returnCode,
                                                 const QString& contextInfo) {
+    if (contextInfo == QLatin1String(kRetryAfterAsking) && returnCode == 1) {
+        // A second send could deliver the message twice: the person decides, the safe way first.
+        beginAlertSheet(QStringLiteral("Try Again?"),
+                        QStringLiteral("The server may already have accepted the message. If you "
+                                       "send it again, the recipients may get it twice."),
+                        QStringLiteral("Quit"), QStringLiteral("Try Again"), hostWindow(), this,
+                        "retryConfirmationWasDismissed");
+        return;
+    }
     if (contextInfo != QLatin1String("NO") && returnCode == 1) {
         mExportManager->exportController()->enableControls();
         return;
     }
     mExportManager->exportController()->cancel(this);
+}
+
+void TessaroController::retryConfirmationWasDismissed(QMessageBox*, int returnCode,
+                                                      const QString&) {
+    // Return code 0: the other button, Try Again.
+    if (returnCode == 0)
+        mExportManager->exportController()->enableControls();
+    else
+        mExportManager->exportController()->cancel(this);
 }

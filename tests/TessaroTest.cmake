@@ -17,8 +17,13 @@ function(tessaro_add_test)
   add_test(NAME ${T_NAME}
            COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-in-sandbox.sh
                    ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME} $<TARGET_FILE:${T_NAME}>)
+  set(sanitizer_env "")
+  if(TESSARO_TSAN)
+    # Any report fails the test; the reports inside libraries not built with TSan are left out.
+    set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARO_PLUGIN_PATH=${TESSARO_PLUGIN_DIR};${sanitizer_env};${T_ENV}")
 endfunction()

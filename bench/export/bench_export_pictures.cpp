@@ -1,12 +1,16 @@
 // Picture benchmark of the export road.
 //
-// Speed: our resizer, vipsthumbnail and ImageMagick's convert -resize on the same generated
+// Resizer: our resizer, vipsthumbnail and ImageMagick's convert -resize on the same generated
 // 24-megapixel pictures (JPEG with EXIF and a colour profile; TIFF), to the same longer side and
-// quality, each tool over all files in one run. Goals: ours / vipsthumbnail <= 1.05 and
-// ImageMagick / ours >= 2 on JPEG sources.
+// quality, each tool over all files in one run, one picture after another. Goals: ours /
+// vipsthumbnail <= 1.05 and ImageMagick / ours >= 2 on JPEG sources.
 //
-// Memory: peak resident memory of a whole export (the real controller in an offscreen window,
-// a scripted host) of 40 pictures against an export of one. Goal: ratio <= 1.25.
+// Preparation: the whole path of an export from the press on Export (the real controller in an
+// offscreen window, a scripted host) through the resized pictures on the worker pool and the
+// size check to the composed message, against vipsthumbnail over all pictures in one process
+// and against xargs -P <cores> -n 1 vipsthumbnail, in paired rounds. Goals on 8 cores or more:
+// ours <= 0.25 x one-process vipsthumbnail and <= 1.1 x xargs -P. Memory: the peak resident
+// memory of that export at most 1 GiB and at most 1.25 x the same export held to one worker.
 //
 //   bench_export_pictures [--count N] [--rounds R] [--keep FOLDER]
 //
@@ -18,6 +22,7 @@
 
 #include "support/ScriptedHost.h"
 
+#include "MimeMessageBuilder.h"
 #include "TessaroController.h"
 
 #include <BC_Framework/BC_Framework.h>
@@ -32,6 +37,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,7 +51,7 @@ constexpr int kHeight = 4000; // 24 megapixels
 constexpr float kAspect = float(kWidth) / float(kHeight);
 constexpr int kLongerSide = 1600; // the largest size choice
 constexpr int kQuality = 90;
-constexpr int kExportSizeChoice = 5; // 1024 pixels: 40 pictures stay under the attachment limit
+constexpr int kExportSizeChoice = 6; // 1600 pixels, the largest size choice
 
 // Something like a photograph: smooth structure at several scales, sensor noise, colour.
 void generatePictures(const QString& folder, int count, QStringList& jpegs, QStringList& tiffs) {
@@ -208,50 +214,166 @@ int resizeChild(int argc, char** argv) {
     return 0;
 }
 
-// One whole export through the controller; prints the peak resident memory in kilobytes.
-int exportChild(int argc, char** argv) {
+// Answers every alert as soon as it shows: the attachment limit's alert of 40 large pictures
+// must not hold the clock.
+class AlertDismisser : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                QTimer::singleShot(0, box, [box] { box->buttons().first()->click(); });
+        }
+        return false;
+    }
+};
+
+// One whole export through the controller, from Export to the composed message, with the
+// given number of workers (0: the default). Prints the seconds and the peak resident memory in
+// kilobytes.
+int prepareChild(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The message handed on goes nowhere: every server is a closed port on this machine.
+    qputenv("TESSARO_SMTP_HOST", "127.0.0.1");
+    qputenv("TESSARO_SMTP_PORT", "9");
+    qputenv("TESSARO_ACCOUNTS_URL", "https://127.0.0.1:9");
+    qputenv("TESSARO_CONTACTS_URL", "https://127.0.0.1:9");
     QApplication application(argc, argv);
+    AlertDismisser dismisser;
+    application.installEventFilter(&dismisser);
     ScriptedHost host;
-    for (int i = 2; i < argc; ++i) {
+    const int workers = std::atoi(argv[2]);
+    for (int i = 3; i < argc; ++i) {
         host.pictures << ScriptedPicture{QString::fromLocal8Bit(argv[i]), QString(),
                                          QSizeF(kWidth, kHeight), kImageFormatJPEG};
     }
     TessaroController* plugin = host.loadPlugin();
-    QTimer::singleShot(20, [&] {
+    if (workers > 0)
+        plugin->setPreparationLimits({workers, PicturePreparation::defaultLimits().memoryBudget});
+    double seconds = -1;
+    qint64 messageBytes = 0;
+    QElapsedTimer clock;
+    QObject::connect(plugin->progressSheet, &ProgressSheet::preparationFinished, &application, [&] {
+        // Over the limit or not, the message of these attachments is composed.
+        MailerArguments record;
+        record.senderAddress = QStringLiteral("bench@example.com");
+        record.recipients = QStringList{QStringLiteral("bench@example.com")};
+        record.attachmentPaths = plugin->imagePathsArray();
+        const ComposedMessage composed = composeMessage(record, false);
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+        messageBytes = composed.ok() ? qint64(composed.message.data.size()) : -1;
+        // exit, not quit: quit first asks the windows to close, and a sheet that is up refuses.
+        QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
+    });
+    QTimer::singleShot(0, [&] {
         plugin->loginSheet->hide();
         plugin->gmailaccount->setText(QStringLiteral("bench"));
         plugin->gmailpasswd->setText(QStringLiteral("bench"));
         plugin->setControlsEnabled(true);
         plugin->recipient->setText(QStringLiteral("bench@example.com"));
         plugin->resizePopupMenu->setCurrentIndex(kExportSizeChoice);
-        // Should the pictures be over the limit after all, the alert is answered at once.
-        QTimer* answer = new QTimer(&application);
-        QObject::connect(answer, &QTimer::timeout, [] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                    box->buttons().first()->click();
-            }
-        });
-        answer->start(50);
+        clock.start();
         plugin->startExport(QString());
-        QTimer::singleShot(50, &application, &QCoreApplication::quit);
     });
     application.exec();
-    const bool sent = plugin->mailer() != nullptr; // the record was handed to a mailer
-    std::printf("%ld %d\n", peakKilobytes(), sent ? 1 : 0);
-    return 0;
+    std::printf("%.4f %ld %lld\n", seconds, peakKilobytes(), qlonglong(messageBytes));
+    std::fflush(stdout);
+    return seconds > 0 && messageBytes > 0 ? 0 : 1;
 }
 
-std::pair<long, bool> exportPeak(const QString& self, const QStringList& files) {
+struct Preparation {
+    double seconds = -1;
+    long peakKiB = -1;
+};
+
+Preparation prepareRun(const QString& self, int workers, const QStringList& files) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(self, QStringList{QStringLiteral("--export-child")} + files);
+    process.start(self,
+                  QStringList{QStringLiteral("--prepare-child"), QString::number(workers)} + files);
     process.waitForFinished(-1);
     const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() != 2)
-        return {-1, false};
-    return {fields[0].toLong(), fields[1] == "1"};
+    if (process.exitCode() != 0 || fields.size() != 3)
+        return {};
+    return {fields[0].toDouble(), fields[1].toLong()};
+}
+
+// The preparation against vipsthumbnail in one process and against xargs -P; the memory of the
+// same export on the pool and held to one worker. Answers whether the goals are met.
+bool benchPreparation(const QString& self, const QStringList& files, const QString& output,
+                      int rounds) {
+    const int cores = QThread::idealThreadCount();
+    const QString vipsOutput = QDir(output).filePath(QStringLiteral("%s.jpg[Q=%1]").arg(kQuality));
+    const QStringList vipsOptions{QStringLiteral("-s"), QStringLiteral("%1x%1").arg(kLongerSide),
+                                  QStringLiteral("-o"), vipsOutput};
+    QFile list(QDir(output).filePath(QStringLiteral("../files.txt")));
+    if (!list.open(QIODevice::WriteOnly))
+        return false;
+    list.write(files.join(QLatin1Char('\n')).toLocal8Bit() + '\n');
+    list.close();
+    const QStringList xargsArgs =
+        QStringList{QStringLiteral("-a"), list.fileName(),      QStringLiteral("-d"),
+                    QStringLiteral("\n"), QStringLiteral("-P"), QString::number(cores),
+                    QStringLiteral("-n"), QStringLiteral("1"),  QStringLiteral("vipsthumbnail")} +
+        vipsOptions;
+
+    std::printf("Preparation of %lld pictures to %d pixels on %d cores, %d rounds:\n",
+                qlonglong(files.size()), kLongerSide, cores, rounds);
+    std::vector<double> toVips, toXargs, ours, vips, xargs, peaks, onePeaks, ones;
+    for (int round = 0; round < rounds; ++round) {
+        // Paired, the order turning each round, so that a busy moment weighs on all alike.
+        Preparation pool, single;
+        double v = -1, x = -1;
+        for (int step = 0; step < 4; ++step) {
+            switch ((step + round) % 4) {
+            case 0:
+                pool = prepareRun(self, 0, files);
+                break;
+            case 1:
+                v = runSeconds(QStringLiteral("vipsthumbnail"), vipsOptions + files);
+                break;
+            case 2:
+                x = runSeconds(QStringLiteral("xargs"), xargsArgs);
+                break;
+            case 3:
+                single = prepareRun(self, 1, files);
+                break;
+            }
+        }
+        if (pool.seconds <= 0 || single.seconds <= 0 || v <= 0 || x <= 0) {
+            std::printf("    round %d failed\n", round + 1);
+            return false;
+        }
+        ours.push_back(pool.seconds);
+        vips.push_back(v);
+        xargs.push_back(x);
+        ones.push_back(single.seconds);
+        toVips.push_back(pool.seconds / v);
+        toXargs.push_back(pool.seconds / x);
+        peaks.push_back(double(pool.peakKiB));
+        onePeaks.push_back(double(single.peakKiB));
+        std::printf("    round %d: ours %.2f s (one worker %.2f s), vipsthumbnail %.2f s, xargs -P "
+                    "%d %.2f s; ratios %.3f and %.3f; peak %ld KiB (one worker %ld KiB)\n",
+                    round + 1, pool.seconds, single.seconds, v, cores, x, toVips.back(),
+                    toXargs.back(), pool.peakKiB, single.peakKiB);
+        std::fflush(stdout);
+    }
+    const double peak = median(peaks);
+    const double onePeak = median(onePeaks);
+    std::printf("  medians on %d cores: ours %.2f s, one worker %.2f s, vipsthumbnail %.2f s, "
+                "xargs -P %d %.2f s\n",
+                cores, median(ours), median(ones), median(vips), cores, median(xargs));
+    std::printf("  ours / vipsthumbnail = %.3f (goal <= 0.25), ours / xargs -P = %.3f (goal <= "
+                "1.1)\n",
+                median(toVips), median(toXargs));
+    std::printf("  peak resident memory %.0f KiB (goal <= 1048576), one worker %.0f KiB, ratio "
+                "%.3f (goal <= 1.25)\n\n",
+                peak, onePeak, peak / onePeak);
+    const bool memory = peak <= 1048576 && peak / onePeak <= 1.25;
+    if (cores < 8) {
+        std::printf("  (fewer than 8 cores: the speed goals are not judged)\n");
+        return memory;
+    }
+    return memory && median(toVips) <= 0.25 && median(toXargs) <= 1.1;
 }
 
 } // namespace
@@ -261,8 +383,8 @@ int main(int argc, char** argv) {
         return 1;
     if (argc > 1 && qstrcmp(argv[1], "--resize-child") == 0)
         return resizeChild(argc, argv);
-    if (argc > 1 && qstrcmp(argv[1], "--export-child") == 0)
-        return exportChild(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--prepare-child") == 0)
+        return prepareChild(argc, argv);
 
     QCoreApplication application(argc, argv);
     int count = 40;
@@ -316,27 +438,8 @@ int main(int argc, char** argv) {
         QDir().mkpath(output);
     }
 
-    std::printf("Peak resident memory of a whole export (size choice %d), median of 3:\n",
-                kExportSizeChoice);
-    std::vector<double> ones, alls;
-    bool oneSent = true, allSent = true;
-    for (int round = 0; round < 3; ++round) {
-        const auto [oneKiB, oneOk] = exportPeak(self, jpegs.mid(0, 1));
-        const auto [allKiB, allOk] = exportPeak(self, jpegs);
-        std::printf("    round %d: 1 picture %ld KiB, %lld pictures %ld KiB\n", round + 1, oneKiB,
-                    qlonglong(jpegs.size()), allKiB);
-        ones.push_back(double(oneKiB));
-        alls.push_back(double(allKiB));
-        oneSent = oneSent && oneOk;
-        allSent = allSent && allOk;
-    }
-    const long one = long(median(ones));
-    const long all = long(median(alls));
-    const double memoryRatio = double(all) / double(one);
-    std::printf("  1 picture: %ld KiB%s\n  %lld pictures: %ld KiB%s\n  ratio %.3f (goal <= 1.25)\n",
-                one, oneSent ? "" : " (not handed off)", qlonglong(jpegs.size()), all,
-                allSent ? "" : " (not handed off)", memoryRatio);
-    ok = ok && memoryRatio <= 1.25 && one > 0;
+    ok = benchPreparation(self, jpegs, output, rounds) && ok;
+    QDir(output).removeRecursively();
 
     std::printf("\n%s\n", ok ? "All goals met." : "Some goal NOT met.");
     return ok ? 0 : 1;

@@ -49,6 +49,7 @@ std::optional<QString> BC_ExportFolder::privateTemporaryFolder() {
 }
 
 std::optional<QString> BC_ExportFolder::newPictureFolder() {
+    const std::lock_guard<std::mutex> hold(mLock);
     if (mSession.isEmpty()) {
         const std::optional<QString> base = privateTemporaryFolder();
         if (!base)
@@ -71,6 +72,7 @@ std::optional<QString> BC_ExportFolder::newPictureFolder() {
 }
 
 void BC_ExportFolder::removeAll() {
+    const std::lock_guard<std::mutex> hold(mLock);
     if (mSession.isEmpty())
         return;
     QDir(mSession).removeRecursively();

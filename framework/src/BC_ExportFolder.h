@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 
 // Where the resizer writes. The shared temporary folder is not safe to write into by a
@@ -10,6 +11,7 @@
 // a symbolic link). In it each core object keeps one session folder of its own, and in that
 // one fresh folder per written picture, so that two pictures with the same file name never
 // meet. Another running copy of the plug-in has its own session and keeps its files.
+// Pictures are written from several threads at once, so every member may be called from any.
 class BC_ExportFolder : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +32,7 @@ public:
     static std::optional<QString> privateTemporaryFolder();
 
 private:
+    std::mutex mLock; // guards the two below
     QString mSession;
     quint64 mPictureCount = 0;
 };

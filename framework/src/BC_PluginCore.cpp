@@ -1,12 +1,16 @@
 #include "BC_Framework/BC_Framework.h"
 
+#include "BC_ExportFolder.h"
 #include "core/Settings.h"
 
 #include <QProcess>
 
 BC_PluginCore::BC_PluginCore() : BC_PluginCore(QString::fromLatin1(kBCMakerWebName)) {}
 
-BC_PluginCore::BC_PluginCore(const QString& baseID) : mBaseID(baseID) {
+// The folder object is made here, on the core's own thread, so that resizes on other threads
+// only ever use it.
+BC_PluginCore::BC_PluginCore(const QString& baseID)
+    : mExportFolder(new BC_ExportFolder(this)), mBaseID(baseID) {
     // Read now, so that a sign-in method the plug-in does not know is logged at start.
     tessaro::signInMethod();
 }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <malloc.h>
 #include <memory>
@@ -78,18 +79,34 @@ std::optional<std::pair<int, int>> pixelSize(float width, float height) {
     return std::pair{int(w), int(h)};
 }
 
+// Ends the pipeline of a picture once its stop flag is set; libvips checks the kill flag
+// between tiles, so a stopped picture ends within a tile's time.
+void stopWhenAsked(VipsImage* image, VipsProgress*, void* stop) {
+    if (static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed))
+        vips_image_set_kill(image, TRUE);
+}
+
+bool stopped(const BC_ResizeRequest& request) {
+    return request.stop && request.stop->load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const QString& path, float aspect,
                                                               float maxSize) {
+    return resizeSaveAndReturnPath(BC_ResizeRequest{path, aspect, maxSize});
+}
+
+std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const BC_ResizeRequest& request) {
+    const QString& path = request.path;
     float width = 0;
     float height = 0;
-    if (aspect >= 1.0f) {
-        width = maxSize;
-        height = maxSize / aspect;
+    if (request.aspect >= 1.0f) {
+        width = request.maxSize;
+        height = request.maxSize / request.aspect;
     } else {
-        width = aspect * maxSize;
-        height = maxSize;
+        width = request.aspect * request.maxSize;
+        height = request.maxSize;
     }
 
     const QByteArray sourceName = QFile::encodeName(path);
@@ -99,64 +116,63 @@ std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const QString& pat
         return std::nullopt;
     };
     const QString loadFailure = QStringLiteral("Could not load image '%1'").arg(path);
+    if (stopped(request))
+        return std::nullopt;
     if (!vipsReady())
         return fail(loadFailure);
 
     // Every image, source and buffer of this picture lives inside this call.
     std::unique_ptr<VipsBlob, BlobUnref> jpeg;
-    {
-        try {
-            // Refuse what is not a picture before anything else.
-            VImage::new_from_source(VSource::new_from_file(sourceName.constData()), kLoadOptions,
-                                    VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        } catch (const std::exception&) {
-            return fail(loadFailure);
-        }
+    try {
+        // Refuse what is not a picture before anything else.
+        VImage::new_from_source(VSource::new_from_file(sourceName.constData()), kLoadOptions,
+                                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
 
         const std::optional<std::pair<int, int>> pixels = pixelSize(width, height);
         if (!pixels)
             return fail(QStringLiteral("Could not render image"));
 
-        VImage picture;
-        try {
-            // Shrink-on-load where the format offers it, then Lanczos3 to exactly the target.
-            // The pixels stay as stored: the orientation tag travels with them unchanged.
-            // The copy is a header of our own, so its metadata is ours to change.
-            picture = VImage::thumbnail_source(VSource::new_from_file(sourceName.constData()),
-                                               pixels->first,
-                                               VImage::option()
-                                                   ->set("height", pixels->second)
-                                                   ->set("size", VIPS_SIZE_FORCE)
-                                                   ->set("no_rotate", true)
-                                                   ->set("option_string", kLoadOptions))
-                          .copy();
-        } catch (const std::exception&) {
-            return fail(loadFailure);
-        }
+        // Shrink-on-load where the format offers it, then Lanczos3 to exactly the target.
+        // The pixels stay as stored: the orientation tag travels with them unchanged.
+        // The copy is a header of our own, so its metadata is ours to change.
+        VImage picture =
+            VImage::thumbnail_source(VSource::new_from_file(sourceName.constData()), pixels->first,
+                                     VImage::option()
+                                         ->set("height", pixels->second)
+                                         ->set("size", VIPS_SIZE_FORCE)
+                                         ->set("no_rotate", true)
+                                         ->set("option_string", kLoadOptions))
+                .copy();
         if (picture.width() != pixels->first || picture.height() != pixels->second)
             return fail(QStringLiteral("Could not scale image"));
 
-        try {
-            for (const char* field : kIsoFields) {
-                if (picture.get_typeof(field) != 0)
-                    picture.remove(field);
-            }
-            // Decoding, scaling and encoding run here as one pipeline, the encoder working while
-            // the decoder reads on. An encoder into memory does not fail on pixels it is given,
-            // so a failure here is the picture's: truncated or undecodable data.
-            jpeg.reset(picture.jpegsave_buffer(VImage::option()->set("Q", kJpegQuality)));
-        } catch (const std::exception&) {
-            return fail(loadFailure);
+        for (const char* field : kIsoFields) {
+            if (picture.get_typeof(field) != 0)
+                picture.remove(field);
         }
+        if (request.stop) {
+            vips_image_set_progress(picture.get_image(), TRUE);
+            g_signal_connect(picture.get_image(), "eval", G_CALLBACK(stopWhenAsked),
+                             const_cast<std::atomic<bool>*>(request.stop));
+        }
+        // Decoding, scaling and encoding run here as one pipeline, the encoder working while
+        // the decoder reads on. An encoder into memory does not fail on pixels it is given,
+        // so a failure here is the picture's: truncated or undecodable data.
+        jpeg.reset(picture.jpegsave_buffer(VImage::option()->set("Q", kJpegQuality)));
+    } catch (const std::exception&) {
+        if (stopped(request)) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        return fail(loadFailure);
     }
     if (!jpeg)
         return fail(QStringLiteral("Could not convert to JPEG"));
+    if (stopped(request))
+        return std::nullopt;
 
     const QString writeFailure = QStringLiteral("Could not complete file write '%1'").arg(path);
-    auto* folders = findChild<BC_ExportFolder*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!folders)
-        folders = new BC_ExportFolder(this);
-    const std::optional<QString> folder = folders->newPictureFolder();
+    const std::optional<QString> folder = mExportFolder->newPictureFolder();
     if (!folder)
         return fail(writeFailure);
     const QString target = QDir(*folder).filePath(jpegFileName(path));
@@ -178,6 +194,20 @@ std::optional<QString> BC_PluginCore::resizeSaveAndReturnPath(const QString& pat
 }
 
 void BC_PluginCore::removeExportedFiles() {
-    if (auto* folders = findChild<BC_ExportFolder*>(QString(), Qt::FindDirectChildrenOnly))
-        folders->removeAll();
+    mExportFolder->removeAll();
+}
+
+quint64 BC_PluginCore::resizeWorkingSetBytes(QSizeF pixels) {
+    // The decoded picture whole at four bytes a pixel: what a loader that cannot stream (an
+    // interlaced PNG, a tiled TIFF) holds. A JPEG that shrinks on load needs far less; the
+    // estimate stays on the safe side.
+    const double bytes = std::max(0.0, pixels.width()) * std::max(0.0, pixels.height()) * 4.0;
+    if (!std::isfinite(bytes) || bytes >= 1e18)
+        return quint64(1e18);
+    return quint64(bytes);
+}
+
+void BC_PluginCore::setResizeThreadsPerPicture(int threads) {
+    if (vipsReady())
+        vips_concurrency_set(std::max(0, threads));
 }

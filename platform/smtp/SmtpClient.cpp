@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -72,6 +73,23 @@ std::optional<QByteArray> xoauth2InitialResponse(const QByteArray& user, const Q
         .toBase64();
 }
 
+// The first envelope address whose local part is not ASCII: only SMTPUTF8 (RFC 6531) carries it.
+// (A domain outside ASCII arrives here already in its ASCII form.)
+const QByteArray* addressNeedingSmtpUtf8(const SmtpMessage& message) {
+    const auto needsIt = [](const QByteArray& address) {
+        const QByteArray local = address.left(address.lastIndexOf('@'));
+        return std::any_of(local.begin(), local.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    if (needsIt(message.sender))
+        return &message.sender;
+    for (const QByteArray& recipient : message.recipients) {
+        if (needsIt(recipient))
+            return &recipient;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // Each state that waits for a reply: the code that carries on, the event of any other reply,
@@ -93,7 +111,8 @@ const SmtpClient::Step SmtpClient::kSteps[] = {
     {State::MailFrom, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
     {State::RcptTo, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::sendNextRecipient},
     {State::DataCommand, 354, SmtpEventKind::MessageNotSent, &SmtpClient::startUpload},
-    {State::DataEnd, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::messageAccepted},
+    {State::DataEnd, kAnyPositive, SmtpEventKind::MessageNotSent, &SmtpClient::messageAccepted,
+     kSmtpDataEndTimeOutMs},
 };
 
 bool isTerminalSmtpEvent(SmtpEventKind kind) {
@@ -145,7 +164,7 @@ SmtpClient::~SmtpClient() {
 void SmtpClient::setAllTimeOuts(int milliseconds) {
     mTimeOutMs = milliseconds;
     if (mTimer.isActive())
-        mTimer.start(mTimeOutMs);
+        restartTimer();
 }
 
 void SmtpClient::setMessage(SmtpMessage message) {
@@ -172,6 +191,8 @@ void SmtpClient::connectToServer(SmtpExchange exchange) {
     mMechanisms.clear();
     mSizeOffered = false;
     mSizeLimit = 0;
+    mSmtpUtf8Offered = false;
+    mMessageUploaded = false;
     mNextRecipient = 0;
     mUploadOffset = 0;
     mAtLineStart = true;
@@ -227,12 +248,21 @@ void SmtpClient::sendMessage() {
     const qint64 size = mMessage.data.size();
     if (mSizeLimit > 0 && size > mSizeLimit) {
         // The server said it would refuse it; do not upload it first.
-        finishLater(SmtpEventKind::MessageNotSent);
+        finishLater(SmtpEventKind::MessageNotSent, SmtpEndReason::MessageTooLarge);
+        return;
+    }
+    const QByteArray* unicodeAddress = addressNeedingSmtpUtf8(mMessage);
+    if (unicodeAddress && !mSmtpUtf8Offered) {
+        // Sent raw, a strict server would refuse the whole message only after its upload.
+        finishLater(SmtpEventKind::MessageNotSent, SmtpEndReason::AddressNeedsSmtpUtf8,
+                    QString::fromUtf8(*unicodeAddress));
         return;
     }
     QByteArray line = "MAIL FROM:<" + mMessage.sender + '>';
     if (mSizeOffered)
         line += " SIZE=" + QByteArray::number(size);
+    if (unicodeAddress)
+        line += " SMTPUTF8";
     mState = State::MailFrom;
     writeCommand(line);
 }
@@ -306,6 +336,19 @@ void SmtpClient::onBytesWritten() {
         restartTimer();
     if (mState == State::Uploading)
         pumpUpload();
+    else if (mState == State::DataEnd && !mMessageUploaded && !hasUnwrittenBytes()) {
+        mMessageUploaded = true;
+        // Not from inside the socket's signal: a delegate that closes or cancels on it would
+        // pull the TLS session out from under the socket's own write.
+        const quint64 generation = mGeneration;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == mGeneration && mState == State::DataEnd)
+                    raise(SmtpEventKind::MessageUploaded);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void SmtpClient::onDisconnected() {
@@ -345,7 +388,22 @@ void SmtpClient::onTimeOut() {
 }
 
 void SmtpClient::restartTimer() {
-    mTimer.start(mTimeOutMs);
+    mTimer.start(currentTimeOut());
+}
+
+int SmtpClient::currentTimeOut() const {
+    // While our bytes still go out, it is the write that may stall.
+    if (!mAwaitingReply || hasUnwrittenBytes())
+        return mTimeOutMs;
+    for (const Step& step : kSteps) {
+        if (step.state == mState && step.replyTimeOutMs > 0)
+            return tessaro::scaledMilliseconds(step.replyTimeOutMs);
+    }
+    return mTimeOutMs;
+}
+
+bool SmtpClient::hasUnwrittenBytes() const {
+    return mSocket.bytesToWrite() + mSocket.encryptedBytesToWrite() > 0;
 }
 
 // --- Replies ----------------------------------------------------------------------------------
@@ -494,6 +552,8 @@ void SmtpClient::parseEhlo() {
                 if (isMechanismName(mechanism) && !mMechanisms.contains(mechanism))
                     mMechanisms << mechanism;
             }
+        } else if (keyword == QLatin1String("SMTPUTF8")) {
+            mSmtpUtf8Offered = true;
         } else if (keyword == QLatin1String("SIZE")) {
             mSizeOffered = true;
             bool ok = false;
@@ -588,29 +648,54 @@ bool SmtpClient::raise(SmtpEventKind kind, const QByteArray& block) {
     return self && !mEnded;
 }
 
-void SmtpClient::finish(SmtpEventKind kind, bool polite, const SmtpReply& reply) {
+void SmtpClient::finish(SmtpEventKind kind, bool polite, const SmtpReply& reply,
+                        SmtpEndReason reason, const QString& reasonDetail) {
     if (mEnded)
         return;
     mEnded = true;
     mTimer.stop();
+    QString detail = reasonDetail;
+    if (reason == SmtpEndReason::None)
+        reason = endReason(kind, reply, &detail);
     QPointer<SmtpClient> self(this);
     if (mDelegate)
-        mDelegate->smtpClientEvent({kind, smtpNotificationName(kind), QByteArray(), reply});
+        mDelegate->smtpClientEvent(
+            {kind, smtpNotificationName(kind), QByteArray(), reply, reason, detail});
     if (!self)
         return;
     shutDown(polite);
 }
 
-void SmtpClient::finishLater(SmtpEventKind kind) {
+void SmtpClient::finishLater(SmtpEventKind kind, SmtpEndReason reason,
+                             const QString& reasonDetail) {
     const quint64 generation = mGeneration;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, kind] {
+        [this, generation, kind, reason, reasonDetail] {
             if (generation != mGeneration || mEnded)
                 return;
-            finish(kind, true);
+            finish(kind, true, {}, reason, reasonDetail);
         },
         Qt::QueuedConnection);
+}
+
+SmtpEndReason SmtpClient::endReason(SmtpEventKind kind, const SmtpReply& reply,
+                                    QString* reasonDetail) const {
+    const bool mayHaveArrived = mState == State::DataEnd && mMessageUploaded;
+    if ((kind == SmtpEventKind::ConnectionTimedOut || kind == SmtpEventKind::ConnectionLost) &&
+        mayHaveArrived)
+        return SmtpEndReason::NoReplyToMessage;
+    const bool transactionStarted =
+        mState == State::MailFrom || mState == State::Uploading || mState == State::DataEnd;
+    if (kind == SmtpEventKind::MessageNotSent && transactionStarted && reply.refusesForSize())
+        return SmtpEndReason::MessageTooLarge;
+    const QList<QSslError> sslErrors = mSocket.sslHandshakeErrors();
+    if (kind == SmtpEventKind::ConnectionLost && mState == State::Connected &&
+        !sslErrors.isEmpty()) {
+        *reasonDetail = sslErrors.first().errorString();
+        return SmtpEndReason::CertificateRejected;
+    }
+    return SmtpEndReason::None;
 }
 
 void SmtpClient::shutDown(bool polite) {

@@ -32,6 +32,10 @@ inline constexpr const char* kMailerRequestCancelled = "MailerRequestCancelled";
 
 // Connect, read and write time-out: 30 seconds each, before scaling.
 inline constexpr int kSmtpTimeOutMs = 30000;
+// The wait for the reply to the message's final dot, before scaling (RFC 5321 4.5.3.2.6): the
+// server may scan or relay the message first. Giving up sooner would make a delivered message
+// look failed, and a second try deliver it twice.
+inline constexpr int kSmtpDataEndTimeOutMs = 10 * 60 * 1000;
 // The message goes out in blocks of at most this many bytes (before dot-stuffing), and only
 // while less than the high-water mark waits in the socket, so the upload never holds a second
 // copy of the message.
@@ -57,7 +61,20 @@ enum class SmtpEventKind {
     ConnectionTimedOut,   // terminal
     TransactionResetCompleted, // after a reset; this client offers none, so it never raises it
     DataSent,                  // a block of the message was written
-    RequestCancelled,          // after cancel(); raised on a later pass of the event loop
+    MessageUploaded,  // the whole message and its final dot are out, and the reply may take
+                      // long; raised on a later pass of the event loop
+    RequestCancelled, // after cancel(); raised on a later pass of the event loop
+};
+
+// Why an exchange ended, where the outcome and the server's reply do not say it alone.
+enum class SmtpEndReason {
+    None,
+    MessageTooLarge,      // over the server's SIZE, or refused for its size (message not sent)
+    CertificateRejected,  // the server's certificate failed verification (connection lost)
+    AddressNeedsSmtpUtf8, // an envelope address is not ASCII before the @, and the server does
+                          // not offer SMTPUTF8 (message not sent, nothing uploaded)
+    NoReplyToMessage,     // the whole message went out, and the time-out or the loss came before
+                          // its reply: the server may have accepted it
 };
 
 struct SmtpEvent {
@@ -65,6 +82,9 @@ struct SmtpEvent {
     QString notificationName; // terminal events and request cancelled
     QByteArray block;         // data sent: the bytes just written
     SmtpReply reply = {};     // terminal events: the server's reply that ended the exchange, if any
+    SmtpEndReason reason = SmtpEndReason::None; // terminal events
+    // CertificateRejected: what the verification found; AddressNeedsSmtpUtf8: the address.
+    QString reasonDetail = {};
 };
 
 enum class SmtpExchange {
@@ -109,12 +129,16 @@ public:
     // What the server's EHLO reply offered.
     QStringList supportedMechanisms() const { return mMechanisms; }
     qint64 serverSizeLimit() const { return mSizeLimit; } // 0: none announced
+    bool smtpUtf8Offered() const { return mSmtpUtf8Offered; }
     // "login": AUTH LOGIN with the password. "xoauth2": AUTH XOAUTH2 with the password taken
     // for an OAuth 2.0 access token, in the initial response; a user or token that could break
     // out of it (CR, LF, NUL, ^A) is not sent. Anything else, or such a token, fails on a later
     // pass of the loop with no reply.
     void authenticate(const QString& user, const QString& password, const QString& mechanism);
-    // MAIL, RCPT, DATA and the message; data sent, then message sent or not sent, follow.
+    // MAIL, RCPT, DATA and the message; data sent, message uploaded, then message sent or not
+    // sent, follow. A message over the server's SIZE, or with an address that is not ASCII
+    // before the @ when the server offers no SMTPUTF8, is not sent: message not sent follows on
+    // a later pass of the event loop, before anything of the transaction goes out.
     void sendMessage();
     // Stops the exchange at once; request cancelled follows on a later pass of the event loop.
     // Does nothing once the exchange has ended.
@@ -157,6 +181,9 @@ private:
         int expected; // the one code that carries on, or kAnyPositive
         SmtpEventKind onRefusal;
         void (SmtpClient::*onAccepted)();
+        // A wait of its own for the reply, before scaling, once all we wrote is out; 0: the
+        // read time-out.
+        int replyTimeOutMs = 0;
     };
     static constexpr int kAnyPositive = -2; // any 2xx
     static constexpr int kNoCode = -3;      // no reply carries on
@@ -190,13 +217,21 @@ private:
     void sendNextRecipient();
     void pumpUpload();
     void restartTimer();
+    // The time-out that applies now: the step's own reply wait, or the read and write time-out.
+    int currentTimeOut() const;
+    bool hasUnwrittenBytes() const;
 
     // Raises a non-terminal event; false when the client is gone or the exchange ended meanwhile.
     bool raise(SmtpEventKind kind, const QByteArray& block = QByteArray());
-    // Raises a terminal event once, then shuts the connection down.
-    void finish(SmtpEventKind kind, bool polite, const SmtpReply& reply = {});
+    // Raises a terminal event once, then shuts the connection down. Without a reason given, the
+    // reason is read from the state the exchange ended in.
+    void finish(SmtpEventKind kind, bool polite, const SmtpReply& reply = {},
+                SmtpEndReason reason = SmtpEndReason::None, const QString& reasonDetail = {});
     // A terminal event raised on a later pass of the event loop.
-    void finishLater(SmtpEventKind kind);
+    void finishLater(SmtpEventKind kind, SmtpEndReason reason = SmtpEndReason::None,
+                     const QString& reasonDetail = {});
+    SmtpEndReason endReason(SmtpEventKind kind, const SmtpReply& reply,
+                            QString* reasonDetail) const;
     void shutDown(bool polite);
     void markClosed();
 
@@ -219,6 +254,8 @@ private:
     QStringList mMechanisms;
     bool mSizeOffered = false;
     qint64 mSizeLimit = 0;
+    bool mSmtpUtf8Offered = false;
+    bool mMessageUploaded = false; // the final dot has left, and nothing of ours waits to go
     QByteArray mUser;
     QByteArray mPassword;
     qsizetype mNextRecipient = 0;

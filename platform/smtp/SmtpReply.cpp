@@ -88,3 +88,13 @@ SmtpReplyReader::Result SmtpReplyReader::takeLine(const QByteArray& line) {
 void SmtpReplyReader::clear() {
     mPending.clear();
 }
+
+bool SmtpReply::refusesForSize() const {
+    if (code / 100 != 5)
+        return false;
+    // The subject and detail of the enhanced code; its class is the reply's own.
+    const QString subjectAndDetail = enhancedCode.mid(enhancedCode.indexOf(QLatin1Char('.')) + 1);
+    if (subjectAndDetail == QLatin1String("3.4") || subjectAndDetail == QLatin1String("2.3"))
+        return true;
+    return code == 552 && enhancedCode.isEmpty();
+}

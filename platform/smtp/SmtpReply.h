@@ -19,6 +19,10 @@ struct SmtpReply {
 
     bool isValid() const { return code != 0; }
     bool isPositive() const { return code / 100 == 2; }
+    // A refusal of the message for its size: RFC 1870's 552, or RFC 3463's X.3.4 (too big for
+    // the system) and X.2.3 (over the mailbox's limit). A 552 with another enhanced code (say
+    // 5.2.2, mailbox full) is not one.
+    bool refusesForSize() const;
     // Code, enhanced code and the text of every line on one line, for a person to read.
     QString summary() const;
 };

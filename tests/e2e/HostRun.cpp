@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
@@ -71,6 +72,27 @@ QByteArray describe(const HostResult& result) {
         .arg(result.exitCode)
         .arg(result.out, result.err)
         .toUtf8();
+}
+
+QStringList extractAttachments(const QString& message, const QString& folder) {
+    const QString script = QStringLiteral(
+        "import email, email.policy, json, os, sys\n"
+        "msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), "
+        "policy=email.policy.default)\n"
+        "names = []\n"
+        "for n, part in enumerate(msg.iter_attachments()):\n"
+        "    names.append(part.get_filename())\n"
+        "    open(os.path.join(sys.argv[2], '%d-%s' % (n, part.get_filename())), 'wb')"
+        ".write(part.get_payload(decode=True))\n"
+        "print(json.dumps(names))\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, message, folder});
+    python.waitForFinished(120000);
+    QStringList names;
+    for (const QJsonValue& name : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        names << name.toString();
+    return names;
 }
 
 bool HostRun::trustCaFiles(const QStringList& caFiles) {

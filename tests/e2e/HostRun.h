@@ -20,6 +20,10 @@ struct HostResult {
 // The run's status and both outputs, for a failure message.
 QByteArray describe(const HostResult& result);
 
+// The attachments of a message the SMTP peer saved (its .eml), written into folder by Python's
+// email package as "<n>-<file name>"; their names in order.
+QStringList extractAttachments(const QString& message, const QString& folder);
+
 class PeerProcess;
 
 // What the peers recorded: the messages the SMTPS peer holds (msg-N.json, counted from 1) and

@@ -65,19 +65,35 @@ void TestE2eContacts::cleanup() {
 
 void TestE2eContacts::pickDelivers_data() {
     QTest::addColumn<QString>("source");
-    QTest::newRow("a vCard file in the contacts folder") << QStringLiteral("files");
-    QTest::newRow("the desktop's personal address book") << QStringLiteral("desktop");
+    QTest::addColumn<QString>("where"); // where Hans is kept: "files" or "desktop"
+    QTest::addColumn<bool>("overSmtp"); // ClientLogin answers 404: signed in over SMTP, no token
+    QTest::newRow("a vCard file in the contacts folder")
+        << QStringLiteral("files") << QStringLiteral("files") << false;
+    QTest::newRow("the desktop's personal address book")
+        << QStringLiteral("desktop") << QStringLiteral("desktop") << false;
+    QTest::newRow("signed in over SMTP, auto: a vCard file")
+        << QString() << QStringLiteral("files") << true;
+    QTest::newRow("signed in over SMTP, auto: the desktop's book")
+        << QString() << QStringLiteral("desktop") << true;
 }
 
 void TestE2eContacts::pickDelivers() {
     QFETCH(QString, source);
+    QFETCH(QString, where);
+    QFETCH(bool, overSmtp);
     const QString passwordFile = mHost->signInAt(*mAccounts);
     QVERIFY(!passwordFile.isEmpty());
+    if (overSmtp) {
+        QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
+        QVERIFY(mode.open(QIODevice::WriteOnly));
+        mode.write(R"({"mode": "gone"})");
+    }
     mHost->sendThrough(*mSmtp);
     QVERIFY(mHost->trustCaFiles({mAccounts->caFile(), mSmtp->caFile()}));
-    mHost->setEnv(QStringLiteral("TESSARO_CONTACTS_SOURCE"), source);
+    if (!source.isEmpty())
+        mHost->setEnv(QStringLiteral("TESSARO_CONTACTS_SOURCE"), source);
 
-    if (source == QLatin1String("files")) {
+    if (where == QLatin1String("files")) {
         const QString folder = mHost->homePath() + QStringLiteral("/data/tessaro/contacts");
         QVERIFY(QDir().mkpath(folder));
         QFile file(folder + QStringLiteral("/google.vcf"));

@@ -28,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace exporttest;
 
 namespace {
@@ -84,6 +87,53 @@ QList<QPair<QString, QString>> attachmentsOf(const QJsonObject& message) {
     return out;
 }
 
+// Runs the export and waits until its pictures are prepared; answers whether the message went
+// on to the send step (false also when the export ended before any picture).
+bool exportAndWait(TessaroController* plugin) {
+    QSignalSpy finished(plugin->progressSheet, &ProgressSheet::preparationFinished);
+    plugin->startExport(QString());
+    if (finished.isEmpty() && plugin->isPreparingPictures() && !finished.wait(120000))
+        return false;
+    return !finished.isEmpty() && finished.first().first().toBool();
+}
+
+// The files the resizer has written and not removed.
+QStringList resizerFiles(const QString& temporary) {
+    return filesBelow(QDir(temporary).filePath(QStringLiteral("tessaro-%1").arg(geteuid())));
+}
+
+// The picture workers alive in this process.
+int pictureThreads() {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kWorkerThreadName)
+            ++count;
+    }
+    return count;
+}
+
+// Counts the events of one type that reach the objects it is installed on.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QEvent::Type type) : mType(type) {}
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == mType)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type mType;
+};
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A file of the given byte count; its blocks need not exist.
 bool writeSparseFile(const QString& path, qint64 size) {
     QFile file(path);
@@ -116,6 +166,14 @@ private Q_SLOTS:
     void sameFileNamesStayApart();
     void nextExportRemovesPreviousFiles();
 
+    void parallelMatchesOneWorker_data();
+    void parallelMatchesOneWorker();
+    void eventLoopTurnsWhilePreparing();
+    void cancelWhilePreparing();
+    void unloadWhilePreparing();
+    void firstFailureInOrderAbandons_data();
+    void firstFailureInOrderAbandons();
+
     void prepProgressSheet();
     void showProgressSheetOnce();
     void updateProgressSheet();
@@ -130,6 +188,11 @@ private:
     QString picture(const QString& name, int width, int height);
     void addPicture(const QString& path, QSizeF size, uint32_t format,
                     const QString& source = QString());
+    // Pictures given as "name:WxH", written on the spot, their format by suffix.
+    void addPictures(const QStringList& specs);
+    // A loaded plug-in with pictures slow enough that one worker is still busy with the next
+    // picture when the first is ready.
+    TessaroController* loadWithSlowPictures(int count);
 
     QTemporaryDir mConfig;
     QTemporaryDir mTemporary; // where the resizer writes
@@ -210,6 +273,34 @@ QString ExportDriverTest::picture(const QString& name, int width, int height) {
 void ExportDriverTest::addPicture(const QString& path, QSizeF size, uint32_t format,
                                   const QString& source) {
     mHost->pictures << ScriptedPicture{path, source, size, format};
+}
+
+void ExportDriverTest::addPictures(const QStringList& specs) {
+    for (const QString& spec : specs) {
+        const QString name = spec.section(QLatin1Char(':'), 0, 0);
+        const QStringList size = spec.section(QLatin1Char(':'), 1).split(QLatin1Char('x'));
+        const int width = size.value(0).toInt();
+        const int height = size.value(1).toInt();
+        const QString suffix = QFileInfo(name).suffix().toLower();
+        const uint32_t format = suffix == QLatin1String("png")   ? kFormatPNG
+                                : suffix == QLatin1String("tif") ? kFormatTIFF
+                                                                 : kImageFormatJPEG;
+        addPicture(picture(name, width, height), QSizeF(width, height), format);
+    }
+}
+
+TessaroController* ExportDriverTest::loadWithSlowPictures(int count) {
+    TessaroController* plugin = load();
+    const QString first = picture(QStringLiteral("slow0.png"), 2400, 1800);
+    addPicture(first, {2400, 1800}, kFormatPNG);
+    for (int i = 1; i < count; ++i) {
+        const QString copy = mFiles->filePath(QStringLiteral("slow%1.png").arg(i));
+        QFile::copy(first, copy);
+        addPicture(copy, {2400, 1800}, kFormatPNG);
+    }
+    plugin->resizePopupMenu->setCurrentIndex(2);
+    plugin->setPreparationLimits({1, quint64(1) << 30});
+    return plugin;
 }
 
 void ExportDriverTest::noPicturesDoNothing() {
@@ -452,20 +543,34 @@ void ExportDriverTest::handOffIsQueuedUnderTheProgressSheet() {
     for (int i = 0; i < 3; ++i)
         addPicture(picture(QStringLiteral("p%1.png").arg(i), 800, 600), {800, 600}, kFormatPNG);
     plugin->resizePopupMenu->setCurrentIndex(2);
-    plugin->progressSheetCancelButton->show();
-    plugin->progressSheetCancelButton->setEnabled(true);
 
+    QSignalSpy started(plugin->progressSheet, &ProgressSheet::preparationStarted);
+    QSignalSpy finished(plugin->progressSheet, &ProgressSheet::preparationFinished);
     plugin->startExport(QString());
-    // startExport has returned; the send has not begun yet.
-    QVERIFY(!plugin->mailer());
+    // startExport has returned with the pictures still being prepared, Cancel at hand.
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.first().first().toInt(), 3);
+    QVERIFY(plugin->isPreparingPictures());
     QVERIFY(plugin->progressSheet->isVisible());
     QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Processing Files"));
     QVERIFY(!plugin->progressSheetProgressBar->isIndeterminate());
     QCOMPARE(plugin->progressSheetProgressBar->maxValue(), 3.0);
+    QVERIFY(plugin->progressSheetCancelButton->isVisible());
+    QVERIFY(plugin->progressSheetCancelButton->isEnabled());
+    QCOMPARE(mHost->controller.enableCount, 0);
+    QVERIFY(!mHost->controller.controlsEnabled);
+
+    // Handed on: the send has not begun yet, and nothing is left to cancel until it does.
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!plugin->mailer());
+    QVERIFY(plugin->progressSheet->isVisible());
+    QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Processing 3 of 3"));
     QCOMPARE(plugin->progressSheetProgressBar->doubleValue(), 3.0);
     QVERIFY(!plugin->progressSheetCancelButton->isVisible());
     QCOMPARE(mHost->controller.enableCount, 0);
-    QVERIFY(!mHost->controller.controlsEnabled);
+    QCOMPARE(plugin->imagePathsArray().size(), 3);
+    QTRY_VERIFY(plugin->mailer());
 
     const QJsonObject message = nextMessage();
     QVERIFY(!message.isEmpty());
@@ -499,12 +604,11 @@ void ExportDriverTest::attachmentLimit() {
         informative = box->informativeText();
         box->buttons().first()->click();
     });
-    plugin->startExport(QString());
-    QTest::qWait(50);
+    QCOMPARE(exportAndWait(plugin), sent);
 
     if (sent) {
         QCOMPARE(answerer.answered(), 0);
-        QVERIFY(plugin->mailer());
+        QTRY_VERIFY(plugin->mailer());
         QCOMPARE(plugin->imagePathsArray(), (QStringList{big, last}));
         return;
     }
@@ -553,8 +657,7 @@ void ExportDriverTest::failedPictureAbandons() {
     plugin->resizePopupMenu->setCurrentIndex(choice);
 
     StderrCapture log;
-    plugin->startExport(QString());
-    QTest::qWait(30);
+    QVERIFY(!exportAndWait(plugin));
     const QString logged = log.text();
 
     QVERIFY2(logged.contains(logLine.contains(QLatin1String("%1")) ? logLine.arg(bad) : logLine),
@@ -577,7 +680,7 @@ void ExportDriverTest::alertShowsMarkupAsWritten() {
     const QString bad = mFiles->filePath(QStringLiteral("<b>bold</b> &amp; <i>x</i>.png"));
     addPicture(bad, {400, 300}, kFormatPNG); // missing: the alert names it
     plugin->resizePopupMenu->setCurrentIndex(1);
-    plugin->startExport(QString());
+    QVERIFY(!exportAndWait(plugin));
     const QList<QMessageBox*> boxes = mHost->visibleAlerts();
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first()->informativeText().contains(bad));
@@ -641,6 +744,215 @@ void ExportDriverTest::nextExportRemovesPreviousFiles() {
     QVERIFY(!QFile::exists(secondFile));
 }
 
+void ExportDriverTest::parallelMatchesOneWorker_data() {
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<quint64>("budget"); // of the parallel run
+    const quint64 gib = quint64(1) << 30;
+    QTest::newRow("one picture") << QStringList{"a.png:800x600"} << gib;
+    QTest::newRow("same-stem names")
+        << QStringList{"cameraA/IMG_0001.JPG:800x600", "cameraB/IMG_0001.JPG:600x800",
+                       "cameraC/IMG_0001.png:640x480", "cameraD/IMG_0001.tif:500x900"}
+        << gib;
+    QTest::newRow("mixed formats")
+        << QStringList{"a.jpg:900x600", "b.png:600x900", "c.tif:1000x1000", "d.jpg:700x500",
+                       "e.png:1200x400"}
+        << gib;
+    QTest::newRow("unchanged between resized")
+        << QStringList{"big1.png:800x600",   "small1.png:300x200", "big2.jpg:600x800",
+                       "small2.jpg:200x100", "big3.tif:1200x900",  "small3.tif:100x100"}
+        << gib;
+    // Every picture is over this budget, so each runs alone.
+    QTest::newRow("one at a time by the budget")
+        << QStringList{"a.png:800x600", "b.jpg:900x700", "c.tif:640x640"} << quint64(1);
+}
+
+void ExportDriverTest::parallelMatchesOneWorker() {
+    QFETCH(QStringList, pictures);
+    QFETCH(quint64, budget);
+
+    addPictures(pictures);
+    const QVector<ScriptedPicture> selection = mHost->pictures;
+    const PicturePreparation::Limits runs[] = {{1, quint64(1) << 30}, {8, budget}};
+    QList<QStringList> paths;
+    QList<QList<QByteArray>> contents;
+    for (const PicturePreparation::Limits& limits : runs) {
+        mHost = std::make_unique<ScriptedHost>();
+        mHost->pictures = selection;
+        TessaroController* plugin = load();
+        plugin->resizePopupMenu->setCurrentIndex(2); // 320
+        plugin->setPreparationLimits(limits);
+        QVERIFY(exportAndWait(plugin));
+        paths << plugin->imagePathsArray();
+        QList<QByteArray> bytes;
+        for (const QString& path : plugin->imagePathsArray())
+            bytes << contentsOf(path);
+        contents << bytes;
+    }
+
+    QCOMPARE(paths[1].size(), selection.size());
+    QCOMPARE(paths[0].size(), selection.size());
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        const QString& source = selection[i].imagePath;
+        if (paths[0][i] == source) {
+            QCOMPARE(paths[1][i], source); // attached unchanged
+        } else {
+            // Each export writes into a session folder of its own; the file names match.
+            QVERIFY2(paths[1][i] != source, qPrintable(paths[1][i]));
+            QCOMPARE(QFileInfo(paths[1][i]).fileName(), QFileInfo(paths[0][i]).fileName());
+        }
+        QVERIFY(!contents[0][i].isEmpty());
+        QVERIFY2(contents[1][i] == contents[0][i], qPrintable(QString::number(i)));
+    }
+}
+
+void ExportDriverTest::eventLoopTurnsWhilePreparing() {
+    TessaroController* plugin = loadWithSlowPictures(5);
+    QSignalSpy started(plugin->progressSheet, &ProgressSheet::preparationStarted);
+    QSignalSpy prepared(plugin->progressSheet, &ProgressSheet::picturePrepared);
+    QSignalSpy finished(plugin->progressSheet, &ProgressSheet::preparationFinished);
+    EventCounter paints(QEvent::Paint);
+    mHost->window->installEventFilter(&paints);
+
+    plugin->startExport(QString());
+    QVERIFY(plugin->isPreparingPictures());
+    bool firedWhilePreparing = false;
+    QTimer::singleShot(0, this, [&] { firedWhilePreparing = plugin->isPreparingPictures(); });
+    mHost->window->update();
+
+    QVERIFY(prepared.wait(60000));
+    QVERIFY(firedWhilePreparing);
+    QVERIFY(paints.count > 0);
+    QCOMPARE(prepared.first(), (QVariantList{1, 5}));
+    QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Processing 1 of 5"));
+    QCOMPARE(plugin->progressSheetProgressBar->doubleValue(), 1.0);
+
+    // One worker: the next picture runs now. Nothing starts a second export meanwhile.
+    QVERIFY(plugin->isPreparingPictures());
+    plugin->startExport(QString());
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(mHost->controller.disableCount, 1);
+    QVERIFY(!mHost->controller.controlsEnabled);
+
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(prepared.size(), 5);
+    QCOMPARE(prepared.last(), (QVariantList{5, 5}));
+    QCOMPARE(plugin->imagePathsArray().size(), 5);
+}
+
+void ExportDriverTest::cancelWhilePreparing() {
+    TessaroController* plugin = loadWithSlowPictures(6);
+    QSignalSpy prepared(plugin->progressSheet, &ProgressSheet::picturePrepared);
+    QSignalSpy finished(plugin->progressSheet, &ProgressSheet::preparationFinished);
+    plugin->startExport(QString());
+    QVERIFY(prepared.wait(60000));
+    QVERIFY(!resizerFiles(mTemporary.path()).isEmpty());
+
+    QVERIFY(plugin->progressSheetCancelButton->isVisible());
+    QVERIFY(plugin->progressSheetCancelButton->isEnabled());
+    plugin->progressSheetCancelButton->click();
+    QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Cancelling..."));
+    QVERIFY(!plugin->progressSheetCancelButton->isVisible());
+
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(prepared.size() < 6);
+    QVERIFY(!plugin->progressSheet->isVisible());
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QVERIFY(mHost->controller.controlsEnabled);
+    QCOMPARE(mHost->controller.cancelCount, 0);
+    QVERIFY(alertsOf(*mHost).isEmpty());
+    QCOMPARE(resizerFiles(mTemporary.path()), QStringList());
+    QVERIFY(plugin->imagePathsArray().isEmpty());
+    QVERIFY(!plugin->isPreparingPictures());
+    QTRY_COMPARE(pictureThreads(), 0);
+    QCoreApplication::processEvents(); // a queued hand-on would run now
+    QVERIFY(!plugin->mailer());        // nothing sent
+
+    // The controls are back for a new export.
+    plugin->setPreparationLimits(PicturePreparation::defaultLimits());
+    QVERIFY(exportAndWait(plugin));
+    QCOMPARE(plugin->imagePathsArray().size(), 6);
+}
+
+void ExportDriverTest::unloadWhilePreparing() {
+    // The host closing its dialog, or quitting, deletes the plug-in in the middle.
+    TessaroController* plugin = loadWithSlowPictures(6);
+    QSignalSpy prepared(plugin->progressSheet, &ProgressSheet::picturePrepared);
+    plugin->startExport(QString());
+    QVERIFY(prepared.wait(60000));
+    QVERIFY(plugin->isPreparingPictures());
+
+    mHost->plugin.reset();
+    QCOMPARE(pictureThreads(), 0);
+    QCOMPARE(resizerFiles(mTemporary.path()), QStringList());
+    QCoreApplication::processEvents(); // results still on their way reach nothing
+    QCOMPARE(resizerFiles(mTemporary.path()), QStringList());
+}
+
+void ExportDriverTest::firstFailureInOrderAbandons_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("seventhToo");
+    QTest::addColumn<QString>("message"); // %1: the third picture's path
+    const QString unreadable =
+        QStringLiteral("Tessaro could not prepare \"%1\". Please Check the Picture and Try Again.");
+    const QString pipe = QStringLiteral(
+        "\"%1\" is a named pipe, not a picture file. Please Check the Picture and Try Again.");
+    QTest::newRow("truncated") << "truncated" << false << unreadable;
+    QTest::newRow("truncated, the seventh too") << "truncated" << true << unreadable;
+    QTest::newRow("named pipe") << "fifo" << false << pipe;
+    QTest::newRow("link to a named pipe") << "link" << false << pipe;
+    QTest::newRow("folder") << "folder" << false
+                            << QStringLiteral("\"%1\" is a folder, not a picture file. Please "
+                                              "Check the Picture and Try Again.");
+}
+
+void ExportDriverTest::firstFailureInOrderAbandons() {
+    QFETCH(QString, kind);
+    QFETCH(bool, seventhToo);
+    QFETCH(QString, message);
+
+    TessaroController* plugin = load();
+    const QString whole = picture(QStringLiteral("whole.png"), 800, 600);
+    auto truncatedCopy = [&](const QString& path) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(contentsOf(whole).left(QFileInfo(whole).size() / 2));
+    };
+    QString third;
+    for (int i = 0; i < 10; ++i) {
+        QString path = mFiles->filePath(QStringLiteral("p%1.png").arg(i));
+        if (i == 2 && kind == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (i == 2 && kind == QLatin1String("link")) {
+            const QString fifo = mFiles->filePath(QStringLiteral("pipe"));
+            QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            QVERIFY(QFile::link(fifo, path));
+        } else if (i == 2 && kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (i == 2 || (i == 6 && seventhToo)) {
+            truncatedCopy(path);
+        } else {
+            QVERIFY(QFile::copy(whole, path));
+        }
+        if (i == 2)
+            third = path;
+        addPicture(path, {800, 600}, kFormatPNG);
+    }
+    plugin->resizePopupMenu->setCurrentIndex(2);
+
+    QVERIFY(!exportAndWait(plugin));
+    const QList<Alert> alerts = alertsOf(*mHost);
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].title, QStringLiteral("A Picture Could Not Be Attached."));
+    QCOMPARE(alerts[0].message, message.arg(third));
+    QVERIFY(!plugin->progressSheet->isVisible());
+    QCOMPARE(mHost->controller.enableCount, 1);
+    QVERIFY(plugin->imagePathsArray().isEmpty());
+    QCOMPARE(resizerFiles(mTemporary.path()), QStringList());
+    QCoreApplication::processEvents(); // a queued hand-on would run now
+    QVERIFY(!plugin->mailer());
+}
+
 void ExportDriverTest::prepProgressSheet() {
     TessaroController* plugin = load();
     plugin->progressSheetProgressBar->setIndeterminate(false);
@@ -657,28 +969,16 @@ void ExportDriverTest::prepProgressSheet() {
     QCOMPARE(plugin->progressSheetText->text(), QStringLiteral("Authenticating"));
 }
 
-namespace {
-class ShowCounter : public QObject {
-public:
-    int shows = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            ++shows;
-        return false;
-    }
-};
-} // namespace
-
 void ExportDriverTest::showProgressSheetOnce() {
     TessaroController* plugin = load();
-    ShowCounter counter;
+    EventCounter counter(QEvent::Show);
     plugin->progressSheet->installEventFilter(&counter);
     plugin->showProgressSheet();
     plugin->showProgressSheet();
     QVERIFY(plugin->progressSheet->isVisible());
     QCOMPARE(plugin->progressSheet->windowModality(), Qt::WindowModal);
     QCOMPARE(plugin->progressSheet->parentWidget()->window(), mHost->window.get());
-    QCOMPARE(counter.shows, 1);
+    QCOMPARE(counter.count, 1);
 }
 
 void ExportDriverTest::updateProgressSheet() {

@@ -9,37 +9,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace exporttest;
-
-namespace {
-
-// The attachments of a saved message, written into folder by Python's email package as
-// "<n>-<file name>"; their names in order.
-QStringList extractAttachments(const QString& message, const QString& folder) {
-    const QString script = QStringLiteral(
-        "import email, email.policy, json, os, sys\n"
-        "msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), "
-        "policy=email.policy.default)\n"
-        "names = []\n"
-        "for n, part in enumerate(msg.iter_attachments()):\n"
-        "    names.append(part.get_filename())\n"
-        "    open(os.path.join(sys.argv[2], '%d-%s' % (n, part.get_filename())), 'wb')"
-        ".write(part.get_payload(decode=True))\n"
-        "print(json.dumps(names))\n");
-    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"),
-                                      {QStringLiteral("-c"), script, message, folder});
-    QStringList names;
-    for (const QJsonValue& name : QJsonDocument::fromJson(result.output).array())
-        names << name.toString();
-    return names;
-}
-
-} // namespace
 
 class ExportEndToEndTest : public QObject {
     Q_OBJECT

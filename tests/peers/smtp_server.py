@@ -12,6 +12,10 @@ Two servers behind one script:
       --oauth-token T offers AUTH XOAUTH2 and takes it for --user with that access token alone;
       any other token is refused as Gmail does: a 334 with base64 JSON, then, after the client's
       empty line, the multi-line 535-5.7.8.
+      --dot-delay S answers the message's final dot only after S seconds (a server that scans
+      the message first); the message is kept all the same, also when the client has gone.
+      --smtputf8 offers SMTPUTF8 (RFC 6531); without it, a command that is not ASCII is refused
+      with "500 Error: strict ASCII mode", as aiosmtpd does.
 
   --mode scripted  a small hand-written server that misbehaves on purpose. Before each
       connection it reads <workdir>/script.json (if present), e.g.
@@ -23,8 +27,12 @@ Two servers behind one script:
               endless (continuation lines "334-..." without end, until the client goes),
               throttle (upload only: pause "pause" seconds after every "every" bytes)
       Further keys: "size" (announce SIZE), "mechanisms" (the AUTH line, default "LOGIN PLAIN"),
-      "upload_after" (bytes of message data before the upload stage acts, default 65536).
+      "upload_after" (bytes of message data before the upload stage acts, default 65536),
+      "smtputf8" (true: offer SMTPUTF8).
       --plain speaks in the clear, to show that the client refuses to.
+
+  Both: --cert-host NAME serves a certificate for that DNS name alone, which a client that
+  reaches the peer on 127.0.0.1 must refuse.
 
 Both record every connection in <workdir>/conn-<n>.jsonl, one JSON object a line:
   {"cmd": "MAIL FROM:<a@b> SIZE=12"}, {"auth": {"user": ..., "password": ...}},
@@ -139,8 +147,8 @@ GMAIL_XOAUTH2_ERROR = json.dumps({"status": "400", "schemes": "Bearer",
                                   "scope": "https://mail.google.com/"})
 
 
-def server_ssl_context(folder):
-    ca, cert, key = testca.make_server_cert(os.path.join(folder, "certs"))
+def server_ssl_context(folder, host=None):
+    ca, cert, key = testca.make_server_cert(os.path.join(folder, "certs"), host)
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)
     return ctx, ca
@@ -156,7 +164,7 @@ def run_aiosmtpd(args):
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
-    ctx, ca = server_ssl_context(WORKDIR)
+    ctx, ca = server_ssl_context(WORKDIR, args.cert_host)
 
     class RecordingSMTP(SMTP):
         def connection_made(self, transport):
@@ -222,6 +230,9 @@ def run_aiosmtpd(args):
 
         async def handle_DATA(self, server, session, envelope):
             server.conn_log(data_bytes=len(envelope.original_content))
+            if args.dot_delay:
+                server.conn_log(dot_delay=args.dot_delay)
+                await asyncio.sleep(args.dot_delay)
             if args.refuse_data:
                 return "554 5.6.0 Message refused"
             save_message(server.conn_log, envelope.mail_from, envelope.rcpt_tos,
@@ -241,7 +252,7 @@ def run_aiosmtpd(args):
         controller = RecordingController(
             Handler(), hostname="127.0.0.1", port=port, ssl_context=ctx,
             authenticator=authenticator, auth_required=True, auth_require_tls=False,
-            auth_exclude_mechanism=excluded,
+            auth_exclude_mechanism=excluded, enable_SMTPUTF8=args.smtputf8,
             data_size_limit=args.size if args.size else 64 * 1024 * 1024)
         try:
             controller.start()
@@ -353,6 +364,8 @@ async def scripted_session(reader, writer):
                 lines = ["250-127.0.0.1", "250-AUTH " + script.get("mechanisms", "LOGIN PLAIN")]
                 if "size" in script:
                     lines.append("250-SIZE %d" % script["size"])
+                if script.get("smtputf8"):
+                    lines.append("250-SMTPUTF8")
                 lines.append("250 8BITMIME")
                 if not await reply_or_misbehave("ehlo", lines):
                     return
@@ -433,7 +446,7 @@ async def scripted_session(reader, writer):
 
 
 def run_scripted(args):
-    ctx, ca = server_ssl_context(WORKDIR)
+    ctx, ca = server_ssl_context(WORKDIR, args.cert_host)
     use_tls = not args.plain
 
     async def main():
@@ -476,6 +489,9 @@ def main():
     parser.add_argument("--auth-refusal", choices=sorted(GMAIL_REFUSALS))
     parser.add_argument("--oauth-token")
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--dot-delay", type=float, default=0)
+    parser.add_argument("--smtputf8", action="store_true")
+    parser.add_argument("--cert-host")
     args = parser.parse_args()
     WORKDIR = os.path.abspath(args.workdir)
     os.makedirs(WORKDIR, exist_ok=True)

@@ -2,7 +2,9 @@
 
 make_server_cert(folder) writes ca.pem, server.pem and server.key into folder (once) and returns
 their paths. The server certificate is for 127.0.0.1 and localhost, signed by the CA, so clients
-verify it with their checks on, trusting ca.pem through TESSARO_CA_FILE.
+verify it with their checks on, trusting ca.pem through TESSARO_CA_FILE. With host, it is for that
+DNS name alone (signed by the same kind of CA), so a client that reaches it on 127.0.0.1 finds
+that the name does not match.
 """
 import os
 import subprocess
@@ -12,7 +14,7 @@ def _openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_server_cert(folder):
+def make_server_cert(folder, host=None):
     os.makedirs(folder, exist_ok=True)
     ca_key = os.path.join(folder, "ca.key")
     ca_pem = os.path.join(folder, "ca.pem")
@@ -27,9 +29,10 @@ def make_server_cert(folder):
              "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-             "-subj", "/CN=127.0.0.1")
+             "-subj", "/CN=%s" % (host or "127.0.0.1"))
+    names = "DNS:%s" % host if host else "IP:127.0.0.1,DNS:localhost"
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        f.write("subjectAltName=%s\n" % names +
                 "basicConstraints=CA:FALSE\n"
                 "keyUsage=digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n")

@@ -50,6 +50,8 @@ public:
         case SmtpEventKind::DataSent:
             blocks << event.block;
             break;
+        case SmtpEventKind::MessageUploaded:
+            break;
         default:
             outcomes << event.notificationName;
             mClient->close();

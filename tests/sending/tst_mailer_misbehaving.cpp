@@ -177,8 +177,12 @@ void tst_MailerMisbehaving::replyLineLengthLimit() {
 
 void tst_MailerMisbehaving::stallEndsInTimeOut_data() {
     QTest::addColumn<QString>("stage");
-    for (const QString& stage : kStages)
-        QTest::newRow(qPrintable(stage)) << stage;
+    // After the final dot the client waits the final-reply time, without the dead-man timer
+    // (tst_send_final_reply).
+    for (const QString& stage : kStages) {
+        if (stage != QLatin1String("dot"))
+            QTest::newRow(qPrintable(stage)) << stage;
+    }
 }
 
 void tst_MailerMisbehaving::stallEndsInTimeOut() {
@@ -217,7 +221,9 @@ void tst_MailerMisbehaving::stallEndsInDeadManAndStopsTheExchange() {
 }
 
 void tst_MailerMisbehaving::cancelAtEachStage_data() {
-    stallEndsInTimeOut_data();
+    QTest::addColumn<QString>("stage");
+    for (const QString& stage : kStages)
+        QTest::newRow(qPrintable(stage)) << stage;
 }
 
 void tst_MailerMisbehaving::cancelAtEachStage() {

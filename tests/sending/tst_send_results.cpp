@@ -2,6 +2,7 @@
 // sending text and bar, the bar's advance, cancel, the outcome alerts and their dismissal,
 // and whole sends to the SMTPS peers.
 
+#include "AlertSupport.h"
 #include "ProgressIndicator.h"
 #include "SendingSupport.h"
 #include "TessaroController.h"
@@ -12,32 +13,23 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSslError>
 #include <QtTest>
 
 namespace {
 
-QStringList buttonTexts(QMessageBox* box) {
-    QStringList texts;
-    // The default button first, as the alert names them.
-    if (box->defaultButton())
-        texts << box->defaultButton()->text();
-    for (QAbstractButton* button : box->buttons()) {
-        if (button != box->defaultButton())
-            texts << button->text();
-    }
-    return texts;
-}
-
-QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
 const QString kTimedOut = QStringLiteral(
     "Message Not Sent: The connection Timed Out. Please visit the FAQ for additional information");
+const QString kUnknownError = QStringLiteral("Message Not Sent. Unknown Error.");
+const QString kLost =
+    QStringLiteral("Connection Was Lost. Please visit the FAQ for additional information");
+
+// Whether a command of this verb reached the server.
+bool sentCommand(const QStringList& commands, const QString& verb) {
+    return std::any_of(commands.begin(), commands.end(), [&](const QString& command) {
+        return command.startsWith(verb, Qt::CaseInsensitive);
+    });
+}
 
 } // namespace
 
@@ -58,6 +50,10 @@ private Q_SLOTS:
     void tryAgainAfterRefusedLogin();
     void refusedLoginNamesAppPasswords_data();
     void refusedLoginNamesAppPasswords();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
+    void nonAsciiMailboxes_data();
+    void nonAsciiMailboxes();
 
 private:
     // The one visible alert, once it is there.
@@ -65,6 +61,9 @@ private:
 
     std::unique_ptr<SmtpPeer> mPeer;
     std::unique_ptr<SmtpPeer> mScripted;
+    std::unique_ptr<SmtpPeer> mSmallPeer;     // announces SIZE 1 MiB
+    std::unique_ptr<SmtpPeer> mOtherHostPeer; // its certificate names another host
+    std::unique_ptr<SmtpPeer> mUtf8Peer;      // offers SMTPUTF8
     std::unique_ptr<ScriptedHost> mHost;
     TessaroController* mPlugin = nullptr;
     QTemporaryDir mFiles;
@@ -77,6 +76,12 @@ void tst_SendResults::initTestCase() {
     QVERIFY2(mPeer->isReady(), qPrintable(mPeer->errorText()));
     mScripted = std::make_unique<SmtpPeer>(QStringList{"--mode", "scripted"});
     QVERIFY2(mScripted->isReady(), qPrintable(mScripted->errorText()));
+    mSmallPeer = std::make_unique<SmtpPeer>(QStringList{"--size", "1048576"});
+    QVERIFY2(mSmallPeer->isReady(), qPrintable(mSmallPeer->errorText()));
+    mOtherHostPeer = std::make_unique<SmtpPeer>(QStringList{"--cert-host", "mail.example"});
+    QVERIFY2(mOtherHostPeer->isReady(), qPrintable(mOtherHostPeer->errorText()));
+    mUtf8Peer = std::make_unique<SmtpPeer>(QStringList{"--smtputf8"});
+    QVERIFY2(mUtf8Peer->isReady(), qPrintable(mUtf8Peer->errorText()));
     for (int i = 0; i < 3; ++i) {
         mPictureBytes << randomBytes(400 * 1024 + i, 20 + quint32(i));
         mPictures << writeFile(mFiles.path(), QStringLiteral("IMG_%1.jpg").arg(i),
@@ -334,6 +339,147 @@ void tst_SendResults::refusedLoginNamesAppPasswords() {
     QCOMPARE(box->informativeText(),
              advice ? design + QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice) : design);
     QCOMPARE(buttonTexts(box), (QStringList{"Try Again", "Quit"}));
+}
+
+// A refusal for the message's size names both sizes; a certificate that fails verification
+// names the reason. The design's texts and buttons stay; the reason is a line of its own. The
+// pictures make a message of about 1.6 MB.
+void tst_SendResults::refusalsSayWhy_data() {
+    QTest::addColumn<QString>("peer"); // "small", "scripted", "other host", "untrusted"
+    QTest::addColumn<QJsonObject>("script");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("neverSent"); // a command that must not reach the server
+
+    const QString tooLarge = kUnknownError + QStringLiteral("\nThe message is 1.6 MB; ");
+    const auto reply = [](const char* stage, const char* text, int size = 0) {
+        QJsonObject script{{"stage", stage}, {"action", "reply"}, {"reply", text}};
+        if (size > 0)
+            script.insert("size", size);
+        return script;
+    };
+    QTest::newRow("over the SIZE of EHLO")
+        << "small" << QJsonObject() << tooLarge + "the server takes at most 1 MB."
+        << "MAIL";
+    QTest::newRow("552 after MAIL FROM SIZE=")
+        << "scripted" << reply("mail", "552 5.3.4 Message size exceeds fixed limit", 52428800)
+        << tooLarge + "the server takes at most 50 MB."
+        << "DATA";
+    QTest::newRow("552 after MAIL FROM, no SIZE announced")
+        << "scripted" << reply("mail", "552 Message too large")
+        << kUnknownError + "\nThe message is 1.6 MB, more than the server takes."
+        << "DATA";
+    QTest::newRow("Gmail's 552-5.2.3 after the dot")
+        << "scripted"
+        << reply("dot",
+                 "552-5.2.3 Your message exceeded Google's message size limits. Please visit\r\n"
+                 "552 5.2.3  https://support.google.com/mail/?p=MaxSizeError x - gsmtp",
+                 36700160)
+        << tooLarge + "the server takes at most 35 MB." << QString();
+    QTest::newRow("552 5.3.4 during the upload")
+        << "scripted" << reply("upload", "552 5.3.4 Message too big")
+        << kUnknownError + "\nThe message is 1.6 MB, more than the server takes." << QString();
+    QTest::newRow("552 5.2.2, a full mailbox, says nothing of size")
+        << "scripted" << reply("dot", "552 5.2.2 Mailbox full", 36700160) << kUnknownError
+        << QString();
+    const QString certificate =
+        kLost + QStringLiteral("\nThe server's certificate could not be verified: ");
+    QTest::newRow("certificate for another host")
+        << "other host" << QJsonObject()
+        << certificate + QSslError(QSslError::HostNameMismatch).errorString() << "EHLO";
+    QTest::newRow("certificate from an unknown authority")
+        << "untrusted" << QJsonObject()
+        << certificate + QSslError(QSslError::UnableToGetLocalIssuerCertificate).errorString()
+        << "EHLO";
+}
+
+void tst_SendResults::refusalsSayWhy() {
+    QFETCH(QString, peer);
+    QFETCH(QJsonObject, script);
+    QFETCH(QString, message);
+    QFETCH(QString, neverSent);
+    SmtpPeer* server = peer == "small"        ? mSmallPeer.get()
+                       : peer == "scripted"   ? mScripted.get()
+                       : peer == "other host" ? mOtherHostPeer.get()
+                                              : mPeer.get();
+    server->useForSending();
+    if (peer == "untrusted") // a CA of its own that vouches for no one here
+        qputenv("TESSARO_CA_FILE", mOtherHostPeer->caFile().toUtf8());
+    if (!script.isEmpty())
+        server->setScript(script);
+    const int connection = server->connectionCount() + 1;
+    const int messagesBefore = server->messageCount();
+
+    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    QTRY_COMPARE(mHost->visibleAlerts().size(), 1);
+    QMessageBox* box = mHost->visibleAlerts().first();
+    QCOMPARE(box->text(), QString());
+    QCOMPARE(box->informativeText(), message);
+    QCOMPARE(buttonTexts(box), (QStringList{"Try Again", "Quit"}));
+    if (!neverSent.isEmpty())
+        QVERIFY(!sentCommand(SmtpPeer::commands(server->connection(connection)), neverSent));
+    QCOMPARE(server->messageCount(), messagesBefore);
+}
+
+// An address that is not ASCII before the @ travels with SMTPUTF8 where the server offers it;
+// elsewhere the send is refused before the transaction begins, naming the address. A domain
+// outside ASCII needs nothing: it travels in its ASCII form.
+void tst_SendResults::nonAsciiMailboxes_data() {
+    QTest::addColumn<bool>("offered"); // the server offers SMTPUTF8
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<QString>("message"); // empty: sent
+    QTest::addColumn<QJsonArray>("envelope");
+    QTest::addColumn<bool>("smtpUtf8"); // MAIL FROM carries SMTPUTF8
+
+    const auto refusal = [](const char* address) {
+        return kUnknownError + QStringLiteral("\nThe mail server cannot take the address %1: it "
+                                              "accepts no characters outside ASCII before the @.")
+                                   .arg(QString::fromUtf8(address));
+    };
+    QTest::newRow("jörg, offered") << true << QStringList{"jörg@example.com"} << QString()
+                                   << QJsonArray{"jörg@example.com"} << true;
+    QTest::newRow("jörg, not offered") << false << QStringList{"jörg@example.com"}
+                                       << refusal("jörg@example.com") << QJsonArray() << false;
+    QTest::newRow("a later recipient in Greek, not offered")
+        << false << QStringList{"a@example.com", "\"Δοκιμή\" <δοκιμή@example.gr>"}
+        << refusal("δοκιμή@example.gr") << QJsonArray() << false;
+    QTest::newRow("a later recipient in Greek, offered")
+        << true << QStringList{"a@example.com", "\"Δοκιμή\" <δοκιμή@example.gr>"} << QString()
+        << QJsonArray{"a@example.com", "δοκιμή@example.gr"} << true;
+    QTest::newRow("only the domain outside ASCII, not offered")
+        << false << QStringList{"bob@bücher.example"} << QString()
+        << QJsonArray{"bob@xn--bcher-kva.example"} << false;
+    QTest::newRow("ASCII, offered") << true << QStringList{"a@example.com"} << QString()
+                                    << QJsonArray{"a@example.com"} << false;
+}
+
+void tst_SendResults::nonAsciiMailboxes() {
+    QFETCH(bool, offered);
+    QFETCH(QStringList, recipients);
+    QFETCH(QString, message);
+    QFETCH(QJsonArray, envelope);
+    QFETCH(bool, smtpUtf8);
+    SmtpPeer* server = offered ? mUtf8Peer.get() : mPeer.get();
+    server->useForSending();
+    const int connection = server->connectionCount() + 1;
+    const int messagesBefore = server->messageCount();
+
+    mPlugin->sendEmailWithArgs(makeRecord(recipients, mPictures));
+    QTRY_COMPARE(mHost->visibleAlerts().size(), 1);
+    QMessageBox* box = mHost->visibleAlerts().first();
+    const QStringList commands = SmtpPeer::commands(server->connection(connection));
+    if (!message.isEmpty()) {
+        QCOMPARE(box->informativeText(), message);
+        QCOMPARE(buttonTexts(box), (QStringList{"Try Again", "Quit"}));
+        QVERIFY(!sentCommand(commands, QStringLiteral("MAIL"))); // nothing of the transaction
+        QCOMPARE(server->messageCount(), messagesBefore);
+        return;
+    }
+    QCOMPARE(box->text(), QStringLiteral("Success!"));
+    QCOMPARE(server->messageCount(), messagesBefore + 1);
+    const QJsonObject received = server->message(messagesBefore + 1);
+    QCOMPARE(received.value("rcpt_tos").toArray(), envelope);
+    QCOMPARE(received.value("mail_options").toArray().contains(QStringLiteral("SMTPUTF8")),
+             smtpUtf8);
 }
 
 QTEST_MAIN(tst_SendResults)

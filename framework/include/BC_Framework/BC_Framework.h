@@ -7,15 +7,18 @@
 #include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #define BC_EXPORT __attribute__((visibility("default")))
 
+class BC_ExportFolder;
 class QIODevice;
 class QProcess;
 
@@ -97,6 +100,17 @@ inline constexpr const char* kBCOnlineAccountsAdvice =
 BC_EXPORT QString ungroupedAppPassword(const QString& password);
 
 // ---------------------------------------------------------------------------------------------
+// One picture for the resizer: what to read and how large to make it.
+
+struct BC_ResizeRequest {
+    QString path;        // the source picture
+    float aspect = 1.0f; // width / height, as the host reports it
+    float maxSize = 0;   // the longer side of the result, in pixels
+    // Once set (from any thread) the resize ends early: nothing is written and nothing logged.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
 // BC_PluginCore: the framework's service object.
 
 class BC_EXPORT BC_PluginCore : public QObject {
@@ -124,12 +138,19 @@ public:
     // address, verified with AUTH XOAUTH2 at the SMTP server; nothing is stored.
     BC_AuthenticationResult authenticateOnlineAccount(const QString& address);
 
-    // Image resize: the path of the JPEG written, or nothing on failure (logged).
+    // Image resize: the path of the JPEG written, or nothing on failure (logged). One core
+    // object may resize several pictures at once, from any threads.
     std::optional<QString> resizeSaveAndReturnPath(const QString& path, float aspect,
                                                    float maxSize);
+    std::optional<QString> resizeSaveAndReturnPath(const BC_ResizeRequest& request);
     // Removes every file the resizer of this object has written; the object's destruction
-    // does the same.
+    // does the same. Not while a resize of this object runs.
     void removeExportedFiles();
+    // What resizing a picture of these pixel dimensions may hold in memory at its peak.
+    static quint64 resizeWorkingSetBytes(QSizeF pixels);
+    // The resizer's own threads for each picture, for callers that resize several at once;
+    // 0 gives back the library's default of one a core.
+    static void setResizeThreadsPerPicture(int threads);
 
     // Takes location and camera details out of the attachments: GPS, maker notes, camera and
     // lens serial numbers, the owner's name, the camera's make and model; the colour profile,
@@ -175,6 +196,7 @@ private:
                                                          const QStringList& arguments);
 
     QPointer<QProcess> currTask;
+    BC_ExportFolder* mExportFolder; // a child: where the resizer writes
     int32_t mLastExitStatus = 0;
     QString mBaseID;
     QString pluginVersion;
