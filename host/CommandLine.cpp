@@ -38,6 +38,9 @@ const SendOption kSendOptions[] = {
     {"message", "TEXT", "Message, as typed."},
     {"size", "INDEX", "Picture size: item 0 to 8 of the size menu."},
     {"bcc", nullptr, "Send the other recipients blind copies."},
+    {"remove-location", nullptr,
+     "Tick \"Remove location and camera details\": the pictures are sent without where they "
+     "were taken, which camera took them, its serial numbers or the owner's name."},
     {"shift", nullptr,
      "Hold Shift while pressing Export, as you would to find out why a send fails: each step "
      "of the talk with the mail server is written to the system log (never the password)."},
@@ -156,6 +159,7 @@ CommandLine parseWith(QCommandLineParser& parser, const QStringList& arguments) 
     options.message = valueOf(parser, "message");
     options.pick = valueOf(parser, "pick");
     options.bcc = parser.isSet(QStringLiteral("bcc"));
+    options.removeLocation = parser.isSet(QStringLiteral("remove-location"));
     options.shift = parser.isSet(QStringLiteral("shift"));
 
     options.onlineAccount = valueOf(parser, "online-account");

@@ -30,6 +30,7 @@ struct ScriptedSendOptions {
     std::optional<QString> pick;
     std::optional<int> size; // item of the size pop-up, 0 to 8
     bool bcc = false;
+    bool removeLocation = false;
     bool shift = false;
     int retry = 0;
     int timeoutMs = 0; // the overall bound

@@ -115,6 +115,19 @@ bool choose(QComboBox* popup, int tag, const char* option) {
     return true;
 }
 
+// Ticks a check box as a person would, by clicking it: the toggled signals fire.
+bool tick(QCheckBox* box, const char* option) {
+    if (!takesInput(box)) {
+        note(QStringLiteral("%1 was not ticked: the check box %2 does not take input.")
+                 .arg(QLatin1String(option),
+                      box ? box->objectName() : QStringLiteral("is missing and")));
+        return false;
+    }
+    if (!box->isChecked())
+        box->click();
+    return true;
+}
+
 void selectShownRows(QAbstractItemView* view) {
     QAbstractItemModel* model = view ? view->model() : nullptr;
     if (!model || !view->selectionModel())
@@ -477,6 +490,8 @@ void ScriptedSend::compose() {
         choose(find<QComboBox>(outlet::kResizePopupMenu), *mOptions.size, "--size");
     if (mOptions.bcc)
         choose(find<QComboBox>(outlet::kBccButton), 1, "--bcc");
+    if (mOptions.removeLocation)
+        tick(find<QCheckBox>(outlet::kRemoveLocationButton), "--remove-location");
     mStep = mOptions.pick ? Step::OpenPicker : Step::PressExport;
     scheduleAdvance();
 }

@@ -163,7 +163,7 @@ void TessaroController::loadInterface() {
     msg = named(mSettingsUi->msg, outlet::kMsg);
     resizePopupMenu = named(mSettingsUi->resizePopupMenu, outlet::kResizePopupMenu);
     sizeEstimateText = mSettingsUi->sizeEstimateText;
-    removeLocationButton = mSettingsUi->removeLocationButton;
+    removeLocationButton = named(mSettingsUi->removeLocationButton, outlet::kRemoveLocationButton);
     contactsButton = named(mSettingsUi->contactsButton, outlet::kContactsButton);
     websiteButton = mSettingsUi->websiteButton;
     mBccButton = named(mSettingsUi->mBccButton, outlet::kBccButton);

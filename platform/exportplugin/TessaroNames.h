@@ -21,6 +21,7 @@ inline constexpr char kSubject[] = "subject";
 inline constexpr char kMsg[] = "msg";
 inline constexpr char kResizePopupMenu[] = "resizePopupMenu";
 inline constexpr char kBccButton[] = "mBccButton";
+inline constexpr char kRemoveLocationButton[] = "removeLocationButton";
 // The login sheet.
 inline constexpr char kLoginSheet[] = "loginSheet";
 inline constexpr char kGmailAccount[] = "gmailaccount";

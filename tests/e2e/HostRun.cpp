@@ -97,15 +97,8 @@ QStringList extractAttachments(const QString& message, const QString& folder) {
 
 bool HostRun::trustCaFiles(const QStringList& caFiles) {
     const QString joined = mHome.path() + QStringLiteral("/peers-ca.pem");
-    QFile out(joined);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!writeCaFile(joined, caFiles))
         return false;
-    for (const QString& ca : caFiles) {
-        QFile in(ca);
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        out.write(in.readAll());
-    }
     mEnv.insert(QStringLiteral("TESSARO_CA_FILE"), joined);
     return true;
 }

@@ -1,9 +1,10 @@
 // The whole road from the outside: tessaro-export --send signs in at the tests' accounts host,
 // sends through the tests' SMTP server, and the message that arrives is read back with Python's
-// email package.
+// email package; exiftool judges the pictures that arrive.
 
 #include "HostRun.h"
 
+#include "support/Judges.h"
 #include "support/PeerProcess.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -33,6 +36,19 @@ QString sha256Of(const QString& path) {
         QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
+// The tag in any group (exiftool -G1 keys are "Group:Tag").
+bool hasTag(const QJsonObject& tags, const QString& name) {
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        if (it.key().section(QLatin1Char(':'), -1) == name)
+            return true;
+    }
+    return false;
+}
+
+// What a camera and its owner leave in a photograph.
+const QStringList kPrivateTags{QStringLiteral("GPSLatitude"), QStringLiteral("SerialNumber"),
+                               QStringLiteral("LensSerialNumber"), QStringLiteral("OwnerName")};
+
 } // namespace
 
 class TestE2eDelivery : public QObject {
@@ -44,6 +60,8 @@ private Q_SLOTS:
     void refusedSmtpLoginOffersTryAgainThenQuits();
     void recipientsOfTheField_data();
     void recipientsOfTheField();
+    void removeLocationSendsThePictureWithoutItsDetails_data();
+    void removeLocationSendsThePictureWithoutItsDetails();
 
 private:
     // Starts both peers and points a host run at them; the SMTP server takes its own arguments.
@@ -222,6 +240,57 @@ void TestE2eDelivery::recipientsOfTheField() {
             QVERIFY2(!rawHeaders.contains(blind), qPrintable(rawHeaders));
         QVERIFY2(!rawHeaders.contains(QStringLiteral("Geheim")), qPrintable(rawHeaders));
     }
+}
+
+void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("removeLocation");
+    QTest::newRow("unchanged, --remove-location") << QStringLiteral("1") << true;
+    QTest::newRow("resized, --remove-location") << QStringLiteral("2") << true;
+    QTest::newRow("unchanged, without the option") << QStringLiteral("1") << false;
+}
+
+void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails() {
+    QFETCH(QString, size);
+    QFETCH(bool, removeLocation);
+    // A photograph as a camera leaves it: where, which camera and lens, whose.
+    QTemporaryDir work;
+    const QString photo = work.filePath(QStringLiteral("harbour.jpg"));
+    QVERIFY(QFile::copy(QStringLiteral(TESSARO_SOURCE_DIR "/samples/harbour.jpg"), photo));
+    QProcess tagging;
+    tagging.start(QStringLiteral("exiftool"),
+                  {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                   QStringLiteral("-GPSLatitude=48.1"), QStringLiteral("-GPSLatitudeRef=N"),
+                   QStringLiteral("-GPSLongitude=11.5"), QStringLiteral("-GPSLongitudeRef=E"),
+                   QStringLiteral("-SerialNumber=CAM-12345"),
+                   QStringLiteral("-LensSerialNumber=LENS-678"),
+                   QStringLiteral("-OwnerName=Jo Tester"), QStringLiteral("-Make=TessaroCam"),
+                   QStringLiteral("-DateTimeOriginal=2023:05:06 07:08:09"), photo});
+    QVERIFY(tagging.waitForFinished() && tagging.exitCode() == 0);
+    const QString original = sha256Of(photo);
+
+    QVERIFY(startPeers({}));
+    QStringList arguments = sendArguments();
+    arguments.replace(arguments.indexOf(QStringLiteral("--size")) + 1, size);
+    arguments.replace(arguments.indexOf(kPicture), photo);
+    if (removeLocation)
+        arguments.prepend(QStringLiteral("--remove-location"));
+    const HostResult result = mHost->run(arguments);
+    QVERIFY2(result.exitCode == 0, describe(result));
+    QCOMPARE(sha256Of(photo), original); // the picture on disk is left as it was
+
+    const QStringList attachments =
+        saveAttachments(mSmtp->workFolder() + QStringLiteral("/msg-1.eml"), work.path());
+    QCOMPARE(attachments.size(), 1);
+    const QJsonObject tags = exifTags(attachments.first());
+    QCOMPARE(tags.value(QStringLiteral("File:FileType")).toString(), QStringLiteral("JPEG"));
+    for (const QString& tag : kPrivateTags)
+        QVERIFY2(hasTag(tags, tag) != removeLocation, qPrintable(tag));
+    QVERIFY(hasTag(tags, QStringLiteral("DateTimeOriginal"))); // the date always stays
+    if (size == QStringLiteral("2"))
+        QCOMPARE(tags.value(QStringLiteral("File:ImageWidth")).toInt(), 320);
+    else if (!removeLocation)
+        QCOMPARE(sha256Of(attachments.first()), original);
 }
 
 QTEST_GUILESS_MAIN(TestE2eDelivery)

@@ -219,8 +219,14 @@ void TestE2eInstall::manPageListsEveryOption() {
         const QString written = option.replace(QLatin1Char('-'), QStringLiteral("\\-"));
         QVERIFY2(page.output.contains(written), qPrintable(written));
     }
-    for (const char* variable : {"TESSARO_SMTP_HOST", "TESSARO_PLUGIN_PATH", "TESSARO_CA_FILE"})
+    for (const char* variable :
+         {"TESSARO_SMTP_HOST", "TESSARO_PLUGIN_PATH", "TESSARO_CA_FILE", "TESSARO_SIGNIN",
+          "TESSARO_APP_PASSWORD_HELP_URL", "TESSARO_CONTACTS_SOURCE"})
         QVERIFY2(page.output.contains(QLatin1String(variable)), variable);
+    // The preference keys and connection settings a person may edit in the file.
+    for (const char* setting : {"lastResizeOption", "removeLocation", "online_account", "smtpHost",
+                                "defaultDomain", "signin", "app_password_help_url", "[contacts]"})
+        QVERIFY2(page.output.contains(QLatin1String(setting)), setting);
 }
 
 QTEST_GUILESS_MAIN(TestE2eInstall)

@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -68,15 +66,6 @@ bool writeTaggedJpeg(const QString& path, int width, int height) {
                     QStringLiteral("-XMP-dc:Title=Harbour"), QStringLiteral("-IPTC:Keywords=boats"),
                     path})
                .exitCode == 0;
-}
-
-QJsonObject exifTags(const QString& path) {
-    const ToolResult result =
-        runTool(QStringLiteral("exiftool"),
-                {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
-                 QStringLiteral("-n"), QStringLiteral("-b"), path});
-    const QJsonArray array = QJsonDocument::fromJson(result.output).array();
-    return array.isEmpty() ? QJsonObject() : array.first().toObject();
 }
 
 int jpegQuality(const QString& path) {

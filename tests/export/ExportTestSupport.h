@@ -3,6 +3,8 @@
 // Helpers of the export tests: pictures made on the spot, the tools that judge our output, the
 // log lines written to standard error, and the alerts a test has to answer.
 
+#include "support/Judges.h"
+
 #include <QImage>
 #include <QJsonObject>
 #include <QString>
@@ -29,9 +31,6 @@ bool writePicture(const QString& path, int width, int height);
 // A JPEG with EXIF (ISO among many tags), XMP, IPTC and an embedded Display-P3 profile,
 // made with libvips and exiftool.
 bool writeTaggedJpeg(const QString& path, int width, int height);
-
-// exiftool's view of a file: group:tag -> value (numbers as numbers).
-QJsonObject exifTags(const QString& path);
 
 // The JPEG quality that ImageMagick estimates.
 int jpegQuality(const QString& path);

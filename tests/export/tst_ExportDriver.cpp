@@ -213,14 +213,7 @@ void ExportDriverTest::initTestCase() {
     QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
     // Both peers' certificate authorities in the one file that the setting takes.
     const QString caFile = mConfig.filePath(QStringLiteral("peers-ca.pem"));
-    QFile out(caFile);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    for (const QString& ca : {mAccounts->process().caFile(), mSmtp->caFile()}) {
-        QFile in(ca);
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        out.write(in.readAll());
-    }
-    out.close();
+    QVERIFY(writeCaFile(caFile, {mAccounts->process().caFile(), mSmtp->caFile()}));
     mAccounts->useIt();
     mSmtp->useForSending();
     qputenv("TESSARO_CA_FILE", QFile::encodeName(caFile));

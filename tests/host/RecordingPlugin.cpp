@@ -53,6 +53,7 @@ public:
         bcc = add<QComboBox>(outlet::kBccButton, layout);
         bcc->addItem(QStringLiteral("Cc"), 0);
         bcc->addItem(QStringLiteral("Bcc"), 1);
+        removeLocation = add<QCheckBox>(outlet::kRemoveLocationButton, layout);
 
         loginSheet = new QDialog(this);
         tessaro::named(loginSheet, outlet::kLoginSheet);
@@ -119,6 +120,7 @@ public:
     QPlainTextEdit* msg;
     QComboBox* size;
     QComboBox* bcc;
+    QCheckBox* removeLocation;
     QDialog* loginSheet;
     QLineEdit* account;
     QLineEdit* domain;
@@ -194,11 +196,12 @@ public:
                    .arg(path, shift ? QStringLiteral("yes") : QStringLiteral("no"))
                    .arg(mManager->imageCount()));
         if (mView->property("recordFields").toBool())
-            record(QStringLiteral("fields to=%1 subject=%2 msg=%3 size=%4 bcc=%5")
+            record(QStringLiteral("fields to=%1 subject=%2 msg=%3 size=%4 bcc=%5 removeLocation=%6")
                        .arg(mView->recipient->text(), mView->subject->text(),
                             mView->msg->toPlainText())
                        .arg(mView->size->currentData().toInt())
-                       .arg(mView->bcc->currentData().toInt()));
+                       .arg(mView->bcc->currentData().toInt())
+                       .arg(int(mView->removeLocation->isChecked())));
         if (mView->property("disableOnExport").toBool())
             mManager->exportController()->disableControls();
         const QString outcome = mView->property("outcome").toString();

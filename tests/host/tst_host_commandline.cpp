@@ -78,6 +78,7 @@ void TestHostCommandLine::sendOptionsAreRead() {
                                     QStringLiteral("--size"),
                                     QStringLiteral("8"),
                                     QStringLiteral("--bcc"),
+                                    QStringLiteral("--remove-location"),
                                     QStringLiteral("--shift"),
                                     QStringLiteral("--retry"),
                                     QStringLiteral("3"),
@@ -100,6 +101,7 @@ void TestHostCommandLine::sendOptionsAreRead() {
     QCOMPARE(o.message, std::optional<QString>(QStringLiteral("two\nlines")));
     QCOMPARE(o.size, std::optional<int>(8));
     QVERIFY(o.bcc);
+    QVERIFY(o.removeLocation);
     QVERIFY(o.shift);
     QCOMPARE(o.retry, 3);
     QCOMPARE(o.pick, std::optional<QString>(QStringLiteral("mu")));
@@ -110,7 +112,7 @@ void TestHostCommandLine::sendOptionsAreRead() {
         {QStringLiteral("--send"), QStringLiteral("--to"), QString(), QStringLiteral("one.jpg")});
     QCOMPARE(bare.send.to, std::optional<QString>(QString()));
     QVERIFY(!bare.send.account && !bare.send.subject && !bare.send.message && !bare.send.size &&
-            !bare.send.pick);
+            !bare.send.pick && !bare.send.bcc && !bare.send.removeLocation);
     QCOMPARE(bare.send.retry, 0);
     QCOMPARE(bare.send.timeoutMs, tessaro::scaledMilliseconds(kScriptedSendTimeoutMs));
 }

@@ -80,6 +80,7 @@ void TestHostScripted::signsInAndTypesAsAPersonWould() {
     options.message = QStringLiteral("Two\nlines");
     options.size = 5;
     options.bcc = true;
+    options.removeLocation = true;
     const Run result =
         run(options, {{QStringLiteral("askLogin"), true}, {QStringLiteral("recordFields"), true}});
     QCOMPARE(result.status, int(kExitFailure)); // no "Success!" alert
@@ -89,7 +90,7 @@ void TestHostScripted::signsInAndTypesAsAPersonWould() {
                      QStringLiteral("signIn jo@example.org password=pw save=yes"),
                      QStringLiteral("startExport /destination/of/recording shift=no images=1"),
                      QStringLiteral("fields to=\"Müller, Ann\" <ann@example.com> subject=Harbour "
-                                    "msg=Two\nlines size=5 bcc=1")}));
+                                    "msg=Two\nlines size=5 bcc=1 removeLocation=1")}));
     QCOMPARE(result.alerts, QStringList());
 }
 
@@ -100,10 +101,12 @@ void TestHostScripted::withoutAccountTheLoginSheetIsCancelled() {
     const Run result =
         run(options, {{QStringLiteral("askLogin"), true}, {QStringLiteral("recordFields"), true}});
     QCOMPARE(result.status, int(kExitFailure));
-    QCOMPARE(result.calls,
-             (QStringList{QStringLiteral("activated"), QStringLiteral("login cancelled"),
-                          QStringLiteral("startExport /destination/of/recording shift=no images=1"),
-                          QStringLiteral("fields to=x@example.com subject= msg= size=0 bcc=0")}));
+    QCOMPARE(
+        result.calls,
+        (QStringList{QStringLiteral("activated"), QStringLiteral("login cancelled"),
+                     QStringLiteral("startExport /destination/of/recording shift=no images=1"),
+                     QStringLiteral(
+                         "fields to=x@example.com subject= msg= size=0 bcc=0 removeLocation=0")}));
 }
 
 void TestHostScripted::signInDecidesOnExport_data() {
@@ -171,12 +174,13 @@ void TestHostScripted::pickAddsTheContactsASearchShows() {
     options.pick = QStringLiteral("mu");
     const Run result = run(options, {{QStringLiteral("recordFields"), true}});
     QCOMPARE(result.status, int(kExitFailure));
-    QCOMPARE(
-        result.calls,
-        (QStringList{QStringLiteral("activated"), QStringLiteral("fetching contacts"),
-                     QStringLiteral("startExport /destination/of/recording shift=no images=1"),
-                     QStringLiteral("fields to=x@example.com,\"Munro, Jo\" <jo@example.com>,"
-                                    "\"Mu Li\" <li@example.com> subject= msg= size=0 bcc=0")}));
+    QCOMPARE(result.calls,
+             (QStringList{
+                 QStringLiteral("activated"), QStringLiteral("fetching contacts"),
+                 QStringLiteral("startExport /destination/of/recording shift=no images=1"),
+                 QStringLiteral(
+                     "fields to=x@example.com,\"Munro, Jo\" <jo@example.com>,"
+                     "\"Mu Li\" <li@example.com> subject= msg= size=0 bcc=0 removeLocation=0")}));
 }
 
 void TestHostScripted::retriesThenQuits_data() {

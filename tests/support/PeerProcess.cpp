@@ -1,10 +1,24 @@
 #include "support/PeerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonDocument>
 
 QString peersFolder() {
     return QStringLiteral(TESSARO_SOURCE_DIR "/tests/peers");
+}
+
+bool writeCaFile(const QString& path, const QStringList& caFiles) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& ca : caFiles) {
+        QFile in(ca);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        out.write(in.readAll());
+    }
+    return true;
 }
 
 PeerProcess::PeerProcess(const QString& script, const QStringList& args) {

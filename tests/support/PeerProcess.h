@@ -36,3 +36,6 @@ private:
 
 // The source tree's tests/peers folder.
 QString peersFolder();
+
+// Writes the peers' certificate authorities into one file, as TESSARO_CA_FILE takes them.
+bool writeCaFile(const QString& path, const QStringList& caFiles);
