@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 QString peersFolder() {
     return QStringLiteral(TESSARO_SOURCE_DIR "/tests/peers");
 }
@@ -28,6 +31,8 @@ PeerProcess::PeerProcess(const QString& script, const QStringList& args) {
     all << args;
     mProcess.setArguments(all);
     mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes must not leave its peer behind: ctest would wait for its output.
+    mProcess.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     mProcess.start();
     if (!mProcess.waitForStarted(10000)) {
         mError = QStringLiteral("could not start %1: %2").arg(script, mProcess.errorString());
