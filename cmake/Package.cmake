@@ -30,11 +30,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${TESSARO_INSTALL_PLUGINDIR}/Tessaro.bundle/Frameworks)
 string(REGEX REPLACE "^/" "" CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
        "${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}")
-# Loaded at run time, not linked: Qt's X11 platform plug-in, and the certificate authorities
-# that every TLS connection is verified against. (Pictures are read by libvips, whose own
-# dependencies bring its format loaders.)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
-# The account is kept in the desktop's Secret Service; web links open through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, xdg-utils")
+# Loaded or run at run time, not linked: Qt's X11 platform plug-in, the certificate authorities
+# that every TLS connection is verified against, and exiftool, which removes location and
+# camera details. (Pictures are read by libvips, whose own dependencies bring its format
+# loaders.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates, libimage-exiftool-perl")
+# The account is kept in the desktop's Secret Service; web links open through xdg-open; the
+# desktop's address books are served by Evolution Data Server, its Google account by Online
+# Accounts.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gnome-keyring | keepassxc, xdg-utils, evolution-data-server, gnome-online-accounts")
 
 include(CPack)
