@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ContactsFeedClient.h"
+#include "feed/ContactsFeedClient.h"
 #include "core/Settings.h"
 
 #include "BC_Framework/BC_Framework.h"

@@ -2,7 +2,7 @@
 
 #include "BC_ContactsController.h"
 #include "BC_Mailer.h"
-#include "OnlineAccounts.h"
+#include "goa/OnlineAccounts.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
 #include "SizeChoice.h"

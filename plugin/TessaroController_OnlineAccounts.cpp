@@ -1,6 +1,6 @@
 #include "TessaroController.h"
 
-#include "OnlineAccounts.h"
+#include "goa/OnlineAccounts.h"
 #include "ProgressIndicator.h"
 #include "core/Settings.h"
 #include "exportplugin/HostLocalization.h"

@@ -5,7 +5,7 @@
 // usage: bench_contacts [runs]   (default 5; QT_QPA_PLATFORM=offscreen is set if unset)
 
 #include "BC_ContactsController.h"
-#include "ContactsFeedClient.h"
+#include "feed/ContactsFeedClient.h"
 #include "ProcessMemory.h"
 #include "support/PeerProcess.h"
 

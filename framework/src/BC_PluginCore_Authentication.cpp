@@ -1,7 +1,7 @@
 #include "BC_Framework/BC_Framework.h"
 
-#include "OnlineAccounts.h"
-#include "SmtpClient.h"
+#include "goa/OnlineAccounts.h"
+#include "smtp/SmtpClient.h"
 #include "core/Settings.h"
 #include "core/SystemLog.h"
 

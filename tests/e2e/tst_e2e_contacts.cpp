@@ -106,15 +106,13 @@ void TestE2eContacts::pickDelivers() {
         file.write(kHans);
         file.close();
         const HostResult filled =
-            mHost->runBeside(QStringLiteral(TESSARO_BINARY_DIR "/bin/tessaro_eds_book"), {cards});
+            mHost->runInSession(QStringLiteral(TESSARO_BINARY_DIR "/bin/tessaro_eds_book"), {cards});
         QVERIFY2(filled.exitCode == 0, describe(filled));
     }
 
     const HostResult result =
-        mHost->run({QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("tester"),
-                    QStringLiteral("--domain"), QStringLiteral("example.com"),
-                    QStringLiteral("--password-file"), passwordFile, QStringLiteral("--pick"),
-                    QStringLiteral("Müller"), kPicture});
+        mHost->run(sendAsTester(passwordFile) +
+                   QStringList{QStringLiteral("--pick"), QStringLiteral("Müller"), kPicture});
     QVERIFY2(result.exitCode == 0, describe(result));
     QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
     QVERIFY2(!result.err.contains(QStringLiteral("--pick was passed over")), describe(result));

@@ -80,13 +80,7 @@ bool TestE2eDelivery::startPeers(const QStringList& smtpArguments) {
 }
 
 QStringList TestE2eDelivery::sendArguments() const {
-    return {QStringLiteral("--send"),
-            QStringLiteral("--account"),
-            QStringLiteral("tester"),
-            QStringLiteral("--domain"),
-            QStringLiteral("example.com"),
-            QStringLiteral("--password-file"),
-            mPasswordFile,
+    return sendAsTester(mPasswordFile) + QStringList{
             QStringLiteral("--to"),
             QStringLiteral("\"Ann Example\" <ann@example.org>, bob@example.org"),
             QStringLiteral("--subject"),

@@ -2,7 +2,7 @@
 // its worker pool and the message that arrives at the tests' SMTP server holds them, resized,
 // in the order they were selected.
 
-#include "ExportTestSupport.h"
+#include "export/ExportTestSupport.h"
 #include "HostRun.h"
 
 #include "support/PeerProcess.h"
@@ -43,9 +43,8 @@ void TestE2ePictures::twentyPicturesArriveResizedInOrder() {
     }
 
     const HostResult result = host.run(
-        QStringList{QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("tester"),
-                    QStringLiteral("--domain"), QStringLiteral("example.com"),
-                    QStringLiteral("--password-file"), passwordFile, QStringLiteral("--to"),
+        sendAsTester(passwordFile) +
+        QStringList{QStringLiteral("--to"),
                     QStringLiteral("ann@example.org"), QStringLiteral("--size"),
                     QStringLiteral("5")} +
         files);

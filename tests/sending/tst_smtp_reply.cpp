@@ -1,7 +1,7 @@
 // Server replies read line by line into one value: code, enhanced status code, text lines; and
 // what is no reply at all.
 
-#include "SmtpReply.h"
+#include "smtp/SmtpReply.h"
 
 #include <QtTest>
 
