@@ -35,7 +35,7 @@ QStringList envelopeOf(const QString& messageFile) {
 
 } // namespace
 
-class TestE2eContacts : public QObject {
+class E2eContactsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -49,7 +49,7 @@ private:
     std::unique_ptr<HostRun> mHost;
 };
 
-void TestE2eContacts::init() {
+void E2eContactsTest::init() {
     mHost = std::make_unique<HostRun>();
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     mSmtp = std::make_unique<PeerProcess>(QStringLiteral("smtp_server.py"));
@@ -57,13 +57,13 @@ void TestE2eContacts::init() {
     QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
 }
 
-void TestE2eContacts::cleanup() {
+void E2eContactsTest::cleanup() {
     mHost.reset();
     mSmtp.reset();
     mAccounts.reset();
 }
 
-void TestE2eContacts::pickDelivers_data() {
+void E2eContactsTest::pickDelivers_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("where"); // where Hans is kept: "files" or "desktop"
     QTest::addColumn<bool>("overSmtp"); // ClientLogin answers 404: signed in over SMTP, no token
@@ -77,7 +77,7 @@ void TestE2eContacts::pickDelivers_data() {
         << QString() << QStringLiteral("desktop") << true;
 }
 
-void TestE2eContacts::pickDelivers() {
+void E2eContactsTest::pickDelivers() {
     QFETCH(QString, source);
     QFETCH(QString, where);
     QFETCH(bool, overSmtp);
@@ -120,5 +120,5 @@ void TestE2eContacts::pickDelivers() {
              QStringList{QStringLiteral("hans@example.org")});
 }
 
-QTEST_GUILESS_MAIN(TestE2eContacts)
+QTEST_GUILESS_MAIN(E2eContactsTest)
 #include "tst_e2e_contacts.moc"

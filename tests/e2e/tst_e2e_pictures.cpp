@@ -12,13 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestE2ePictures : public QObject {
+class E2ePicturesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void twentyPicturesArriveResizedInOrder();
 };
 
-void TestE2ePictures::twentyPicturesArriveResizedInOrder() {
+void E2ePicturesTest::twentyPicturesArriveResizedInOrder() {
     HostRun host;
     PeerProcess accounts(QStringLiteral("accounts_server.py"));
     PeerProcess smtp(QStringLiteral("smtp_server.py"));
@@ -64,5 +64,5 @@ void TestE2ePictures::twentyPicturesArriveResizedInOrder() {
     }
 }
 
-QTEST_MAIN(TestE2ePictures)
+QTEST_MAIN(E2ePicturesTest)
 #include "tst_e2e_pictures.moc"
