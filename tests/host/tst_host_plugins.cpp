@@ -316,19 +316,37 @@ QWidget* visibleWindow(const QString& name) {
     return nullptr;
 }
 
-// Runs the host for these pictures; step is called every 20 ms with the host running until it
-// answers true. Answers the host's exit status, or 99 when it did not end within ten seconds.
+// Calls step, on a later pass of the loop, each time a window is shown, until it answers true:
+// the host's windows (the picture list, the problems message, the export dialog) are what the
+// steps wait for.
+class WindowShownSteps : public QObject {
+public:
+    explicit WindowShownSteps(std::function<bool()> step) : mStep(std::move(step)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!mDone && event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            QMetaObject::invokeMethod(
+                this, [this] { mDone = mDone || mStep(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> mStep;
+    bool mDone = false;
+};
+
+// Runs the host for these pictures, with step called as its windows appear. Answers the host's
+// exit status, or 99 when it did not end within ten seconds.
 int runHostWith(const QStringList& pictures, const std::function<bool()>& step) {
     CommandLine commandLine;
     commandLine.action = CommandLine::Action::Run;
     commandLine.pictures = pictures;
-    QTimer poll;
-    bool done = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!done)
-            done = step();
-    });
-    poll.start(20);
+    WindowShownSteps steps(step);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
     return runHost(commandLine);
 }

@@ -126,7 +126,7 @@ QStringList MailerDeliveryTest::send(const MailerArguments& args, MailerRecorder
     BC_Mailer mailer(r, "mailerDidPostNotification", "mailerDidSendData");
     mailer.sendEmail(args);
     waitUntil([r] { return !r->outcomes.isEmpty(); });
-    QTest::qWait(150); // a second outcome would show here
+    watchFor(kNothingMoreMs); // a second outcome would show here
     return r->outcomes;
 }
 
@@ -702,7 +702,7 @@ void MailerDeliveryTest::clientRefusesUnsafeEnvelope() {
     client.connectToServer();
     QVERIFY(driver.outcomes.isEmpty()); // reported on a later pass of the loop
     QVERIFY(waitUntil([&] { return !driver.outcomes.isEmpty(); }));
-    QTest::qWait(100);
+    watchFor(kNothingMoreMs);
     QCOMPARE(driver.outcomes, QStringList{kMailerMessageNotSent});
     QCOMPARE(mPeer->connectionCount(), connections);
 }
@@ -741,7 +741,7 @@ void MailerDeliveryTest::debugLogOrder() {
                                     {kMailerFlagDebug, kMailerFlagBcc}));
         size = mailer.smtpObject()->messageSize();
         waitUntil([&] { return !recorder.outcomes.isEmpty(); });
-        QTest::qWait(200);
+        watchFor(kNothingMoreMs);
     }
     const QStringList lines = capture.lines();
     QCOMPARE(recorder.outcomes, QStringList{kMailerMessageSent});
@@ -787,7 +787,7 @@ void MailerDeliveryTest::cancelBeforeConnectionIsOpen() {
     QVERIFY(!mailer.deadManTimerArmed());
     QVERIFY(recorder.outcomes.isEmpty()); // it follows on a later pass of the loop
     QVERIFY(waitUntil([&] { return !recorder.outcomes.isEmpty(); }));
-    QTest::qWait(300);
+    watchFor(kNothingMoreMs);
     QCOMPARE(recorder.outcomes, QStringList{kMailerRequestCancelled});
     QVERIFY(!mailer.smtpObject()->isConnected());
     QCOMPARE(mPeer->messageCount(), messages);

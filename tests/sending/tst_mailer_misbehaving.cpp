@@ -134,7 +134,7 @@ void MailerMisbehavingTest::misbehaviour() {
     const int connection = mPeer->connectionCount() + 1;
     std::unique_ptr<Send> send = start(script);
     QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 10000));
-    QTest::qWait(200); // a second outcome would show here
+    watchFor(kNothingMoreMs); // a second outcome would show here
     QCOMPARE(send->recorder.outcomes.size(), 1);
     if (stage == "upload" && action == "421" &&
         send->recorder.outcomes.first() == QLatin1String(kMailerConnectionLost)) {
@@ -171,7 +171,7 @@ void MailerMisbehavingTest::replyLineLengthLimit() {
                {"action", "reply"},
                {"reply", QStringLiteral("250 ") + QString(textLength, QLatin1Char('x'))}});
     QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 15000));
-    QTest::qWait(200);
+    watchFor(kNothingMoreMs);
     QCOMPARE(send->recorder.outcomes, QStringList{outcome});
 }
 
@@ -215,7 +215,7 @@ void MailerMisbehavingTest::stallEndsInDeadManAndStopsTheExchange() {
     if (stage != "upload") // a server that stopped reading cannot see the close
         QVERIFY(waitUntil([&] { return SmtpPeer::has(mPeer->connection(connection), "closed"); },
                           5000));
-    QTest::qWait(500);
+    watchFor(kNothingLateMs);
     QCOMPARE(send->recorder.outcomes, QStringList{kDeadManTimerFired});
     QVERIFY(send->mailer->shouldSilenceNotifications());
 }
@@ -236,7 +236,7 @@ void MailerMisbehavingTest::cancelAtEachStage() {
     QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 5000));
     QCOMPARE(send->recorder.outcomes, QStringList{kMailerRequestCancelled});
     QVERIFY(!send->mailer->smtpObject()->isConnected());
-    QTest::qWait(1000); // nothing more
+    watchFor(kNothingLateMs); // nothing more
     QCOMPARE(send->recorder.outcomes, QStringList{kMailerRequestCancelled});
     QVERIFY(!SmtpPeer::has(mPeer->connection(connection), "message"));
     if (stage != "upload")
@@ -289,7 +289,7 @@ void MailerMisbehavingTest::debugLinesOfFailures() {
     std::unique_ptr<Send> send = start(script, {kMailerFlagDebug});
     send->mailer->setAllTimeOuts(timeOuts);
     waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 15000);
-    QTest::qWait(200);
+    watchFor(kNothingMoreMs);
     send.reset();
     const QStringList lines = capture.lines();
     QCOMPARE(lines.value(0), QStringLiteral("Sending message"));
@@ -309,7 +309,8 @@ void MailerMisbehavingTest::destroyingTheMailerMidSendReportsNothing() {
     mailer.reset();
     QVERIFY(
         waitUntil([&] { return SmtpPeer::has(mPeer->connection(connection), "closed"); }, 5000));
-    QTest::qWait(3500); // past the time-outs and the dead-man interval
+    // past the time-outs and the dead-man interval
+    watchFor(tessaro::scaledMilliseconds(kDeadManIntervalMs) + 2 * kNothingMoreMs);
     QVERIFY(recorder.outcomes.isEmpty());
 }
 

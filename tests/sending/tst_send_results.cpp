@@ -107,7 +107,7 @@ void SendResultsTest::cleanup() {
 QMessageBox* SendResultsTest::waitForAlert() {
     if (!waitUntil([this] { return !mHost->visibleAlerts().isEmpty(); }))
         return nullptr;
-    QTest::qWait(100); // a second alert would show here
+    watchFor(kNothingMoreMs); // a second alert would show here
     const QList<QMessageBox*> alerts = mHost->visibleAlerts();
     return alerts.size() == 1 ? alerts.first() : nullptr;
 }
@@ -172,7 +172,7 @@ void SendResultsTest::outcomeAlerts() {
 void SendResultsTest::cancelledOutcomeShowsNoAlert() {
     mPlugin->mailerDidPostNotification(QString::fromLatin1(kMailerRequestCancelled));
     QVERIFY(!mPlugin->progressSheet->isVisible());
-    QTest::qWait(100);
+    watchFor(kNothingMoreMs);
     QVERIFY(mHost->visibleAlerts().isEmpty());
     QCOMPARE(mHost->controller.enableCount, 1);
     QCOMPARE(mHost->controller.cancelCount, 0);
@@ -266,7 +266,7 @@ void SendResultsTest::cancelButtonStopsTheSend() {
 
     QVERIFY(waitUntil([this] { return !mPlugin->progressSheet->isVisible(); }));
     QCOMPARE(mHost->controller.enableCount, 1);
-    QTest::qWait(300);
+    watchFor(kNothingMoreMs);
     QVERIFY(mHost->visibleAlerts().isEmpty());
     QCOMPARE(mHost->controller.cancelCount, 0);
     QVERIFY(waitUntil([&] { return SmtpPeer::has(mScripted->connection(connection), "closed"); }));
