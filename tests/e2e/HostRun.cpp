@@ -111,9 +111,13 @@ bool HostRun::trustCaFiles(const QStringList& caFiles) {
 }
 
 QStringList sendAsTester(const QString& passwordFile) {
-    return {QStringLiteral("--send"),   QStringLiteral("--account"),       QStringLiteral("tester"),
-            QStringLiteral("--domain"), QStringLiteral("example.com"),
-            QStringLiteral("--password-file"), passwordFile};
+    return {QStringLiteral("--send"),
+            QStringLiteral("--account"),
+            QStringLiteral("tester"),
+            QStringLiteral("--domain"),
+            QStringLiteral("example.com"),
+            QStringLiteral("--password-file"),
+            passwordFile};
 }
 
 QString HostRun::signInAt(const PeerProcess& accounts) {

@@ -105,8 +105,8 @@ void E2eContactsTest::pickDelivers() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kHans);
         file.close();
-        const HostResult filled =
-            mHost->runInSession(QStringLiteral(TESSARO_BINARY_DIR "/bin/tessaro_eds_book"), {cards});
+        const HostResult filled = mHost->runInSession(
+            QStringLiteral(TESSARO_BINARY_DIR "/bin/tessaro_eds_book"), {cards});
         QVERIFY2(filled.exitCode == 0, describe(filled));
     }
 

@@ -80,16 +80,16 @@ bool E2eDeliveryTest::startPeers(const QStringList& smtpArguments) {
 }
 
 QStringList E2eDeliveryTest::sendArguments() const {
-    return sendAsTester(mPasswordFile) + QStringList{
-            QStringLiteral("--to"),
-            QStringLiteral("\"Ann Example\" <ann@example.org>, bob@example.org"),
-            QStringLiteral("--subject"),
-            QStringLiteral("Grüße vom Hafen"),
-            QStringLiteral("--message"),
-            QStringLiteral("Two lines,\n.and a dot at the start of the second."),
-            QStringLiteral("--size"),
-            QStringLiteral("1"),
-            kPicture};
+    return sendAsTester(mPasswordFile) +
+           QStringList{QStringLiteral("--to"),
+                       QStringLiteral("\"Ann Example\" <ann@example.org>, bob@example.org"),
+                       QStringLiteral("--subject"),
+                       QStringLiteral("Grüße vom Hafen"),
+                       QStringLiteral("--message"),
+                       QStringLiteral("Two lines,\n.and a dot at the start of the second."),
+                       QStringLiteral("--size"),
+                       QStringLiteral("1"),
+                       kPicture};
 }
 
 QStringList E2eDeliveryTest::sendArguments(const QString& to, const QStringList& more) const {

@@ -2,8 +2,8 @@
 // its worker pool and the message that arrives at the tests' SMTP server holds them, resized,
 // in the order they were selected.
 
-#include "export/ExportTestSupport.h"
 #include "HostRun.h"
+#include "export/ExportTestSupport.h"
 
 #include "support/PeerProcess.h"
 
@@ -42,12 +42,11 @@ void E2ePicturesTest::twentyPicturesArriveResizedInOrder() {
         expected << QSize(1024, qRound(1024.0 * height / 1600.0));
     }
 
-    const HostResult result = host.run(
-        sendAsTester(passwordFile) +
-        QStringList{QStringLiteral("--to"),
-                    QStringLiteral("ann@example.org"), QStringLiteral("--size"),
-                    QStringLiteral("5")} +
-        files);
+    const HostResult result =
+        host.run(sendAsTester(passwordFile) +
+                 QStringList{QStringLiteral("--to"), QStringLiteral("ann@example.org"),
+                             QStringLiteral("--size"), QStringLiteral("5")} +
+                 files);
     QVERIFY2(result.exitCode == 0, describe(result));
     QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
 
