@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ContactsFeedClient.h"
 #include "core/Settings.h"
+#include "feed/ContactsFeedClient.h"
 
 #include "BC_Framework/BC_Framework.h"
 

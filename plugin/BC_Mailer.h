@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MailerArguments.h"
-#include "OnlineAccounts.h"
-#include "SmtpClient.h"
+#include "goa/OnlineAccounts.h"
+#include "smtp/SmtpClient.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,8 @@
 // GLib's headers name struct members "signals", which Qt defines as a keyword: GMime comes first.
 #include <gmime/gmime.h>
 
+#include "core/GObjectPtr.h"
+
 #include "MimeMessageBuilder.h"
 #include "RecipientParser.h"
 
@@ -96,13 +98,7 @@ GMimeStream* newByteArrayStream(QByteArray* target) {
 
 // --- Helpers ----------------------------------------------------------------------------------
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T> using GRef = std::unique_ptr<T, GObjectUnref>;
+template <typename T> using GRef = tessaro::GObjectPtr<T>;
 
 struct FormatOptionsFree {
     void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }

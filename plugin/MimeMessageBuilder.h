@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MailerArguments.h"
-#include "SmtpClient.h"
+#include "smtp/SmtpClient.h"
 
 #include <QString>
 

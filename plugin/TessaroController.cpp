@@ -2,7 +2,6 @@
 
 #include "BC_ContactsController.h"
 #include "BC_Mailer.h"
-#include "OnlineAccounts.h"
 #include "ProgressIndicator.h"
 #include "Sheet.h"
 #include "SizeChoice.h"
@@ -11,6 +10,7 @@
 #include "core/Settings.h"
 #include "core/SystemLog.h"
 #include "exportplugin/TessaroNames.h"
+#include "goa/OnlineAccounts.h"
 
 #include "ui_TessaroLoginSheet.h"
 #include "ui_TessaroProgressSheet.h"

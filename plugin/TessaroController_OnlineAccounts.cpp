@@ -1,10 +1,10 @@
 #include "TessaroController.h"
 
-#include "OnlineAccounts.h"
 #include "ProgressIndicator.h"
 #include "core/Settings.h"
 #include "exportplugin/HostLocalization.h"
 #include "exportplugin/TessaroNames.h"
+#include "goa/OnlineAccounts.h"
 
 #include <QDialog>
 #include <QLabel>

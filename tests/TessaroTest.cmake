@@ -1,14 +1,19 @@
-# tessaro_add_test(NAME name SOURCES ... [LIBS ...] [ENV ...] [LABELS ...] [TIMEOUT s])
+# tessaro_add_test(NAME area_what SOURCES ... [LIBS ...] [DEFINITIONS ...] [DEPENDS ...]
+#                  [ENV ...] [LABELS ...] [TIMEOUT s])
 # A Qt Test executable registered with ctest, run offscreen with its own HOME and config folder.
+# DEPENDS names targets it needs built (the program, the bundle) that it does not link.
 function(tessaro_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;DEFINITIONS;DEPENDS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test tessaro_test_support ${T_LIBS})
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     TESSARO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TESSARO_BUNDLE_DIR="${TESSARO_BUNDLE_DIR}"
-    TESSARO_EXPORT_BIN="${TESSARO_BIN_DIR}/tessaro-export")
+    TESSARO_EXPORT_BIN="${TESSARO_BIN_DIR}/tessaro-export"
+    ${T_DEFINITIONS})
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

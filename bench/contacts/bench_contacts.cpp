@@ -5,8 +5,8 @@
 // usage: bench_contacts [runs]   (default 5; QT_QPA_PLATFORM=offscreen is set if unset)
 
 #include "BC_ContactsController.h"
-#include "ContactsFeedClient.h"
 #include "ProcessMemory.h"
+#include "feed/ContactsFeedClient.h"
 #include "support/PeerProcess.h"
 
 #include <QApplication>

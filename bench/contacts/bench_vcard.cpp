@@ -7,7 +7,7 @@
 
 #include "BC_ContactsController.h"
 #include "ProcessMemory.h"
-#include "VCardFile.h"
+#include "contacts/VCardFile.h"
 #include "support/PeerProcess.h"
 
 #include <QCoreApplication>

@@ -7,6 +7,8 @@
 #pragma push_macro("signals")
 #undef signals
 #include <libsecret/secret.h>
+
+#include "core/GObjectPtr.h"
 #pragma pop_macro("signals")
 
 #include <memory>
@@ -102,13 +104,7 @@ void bc_quiet_secret_service_init(BCQuietSecretService*) {}
 
 // --- Small owners for GLib objects --------------------------------------------------------------
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using tessaro::GObjectPtr;
 
 struct GErrorHolder {
     GError* error = nullptr;

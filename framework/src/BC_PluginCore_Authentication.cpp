@@ -1,9 +1,9 @@
 #include "BC_Framework/BC_Framework.h"
 
-#include "OnlineAccounts.h"
-#include "SmtpClient.h"
 #include "core/Settings.h"
 #include "core/SystemLog.h"
+#include "goa/OnlineAccounts.h"
+#include "smtp/SmtpClient.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>

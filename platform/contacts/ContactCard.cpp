@@ -1,4 +1,4 @@
-#include "ContactCard.h"
+#include "contacts/ContactCard.h"
 
 #include <libebook-contacts/libebook-contacts.h>
 

@@ -1,6 +1,6 @@
-#include "EdsContactsSource.h"
+#include "contacts/EdsContactsSource.h"
 
-#include "ContactCard.h"
+#include "contacts/ContactCard.h"
 #include "core/SystemLog.h"
 
 #include <libebook/libebook.h>

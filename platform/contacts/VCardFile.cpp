@@ -1,6 +1,6 @@
-#include "VCardFile.h"
+#include "contacts/VCardFile.h"
 
-#include "ContactCard.h"
+#include "contacts/ContactCard.h"
 #include "core/SystemLog.h"
 
 #include <libebook-contacts/libebook-contacts.h>

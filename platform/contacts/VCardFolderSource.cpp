@@ -1,6 +1,6 @@
-#include "VCardFolderSource.h"
+#include "contacts/VCardFolderSource.h"
 
-#include "VCardFile.h"
+#include "contacts/VCardFile.h"
 #include "core/SystemLog.h"
 
 #include <QDir>

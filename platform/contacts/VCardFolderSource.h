@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ContactsSource.h"
+#include "contacts/ContactsSource.h"
 
 #include <QFutureWatcher>
 #include <QString>

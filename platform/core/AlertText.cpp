@@ -1,4 +1,4 @@
-#include "AlertText.h"
+#include "core/AlertText.h"
 
 #include <QLabel>
 #include <QMessageBox>

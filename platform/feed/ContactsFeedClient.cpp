@@ -1,4 +1,4 @@
-#include "ContactsFeedClient.h"
+#include "feed/ContactsFeedClient.h"
 
 #include "core/Settings.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ContactsFeed.h"
+#include "feed/ContactsFeed.h"
 
 #include <QNetworkRequest>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ContactsFeed.h"
+#include "feed/ContactsFeed.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "OnlineAccounts.h"
+#include "goa/OnlineAccounts.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "SmtpClient.h"
+#include "smtp/SmtpClient.h"
 
 #include "core/Settings.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SmtpReply.h"
+#include "smtp/SmtpReply.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "KeyringSandbox.h"
 #include "support/OnlineAccountsPeer.h"
 
-#include "OnlineAccounts.h"
+#include "goa/OnlineAccounts.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -6,7 +6,7 @@
 #include "ContactsTestSupport.h"
 #include "EdsSandbox.h"
 #include "TessaroController.h"
-#include "VCardFolderSource.h"
+#include "contacts/VCardFolderSource.h"
 #include "support/ScriptedHost.h"
 
 #include <QDialog>

@@ -5,7 +5,7 @@
 #include "BC_ContactsController.h"
 #include "ContactsTestSupport.h"
 #include "RecipientParser.h"
-#include "VCardFile.h"
+#include "contacts/VCardFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>

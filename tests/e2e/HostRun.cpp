@@ -103,6 +103,16 @@ bool HostRun::trustCaFiles(const QStringList& caFiles) {
     return true;
 }
 
+QStringList sendAsTester(const QString& passwordFile) {
+    return {QStringLiteral("--send"),
+            QStringLiteral("--account"),
+            QStringLiteral("tester"),
+            QStringLiteral("--domain"),
+            QStringLiteral("example.com"),
+            QStringLiteral("--password-file"),
+            passwordFile};
+}
+
 QString HostRun::signInAt(const PeerProcess& accounts) {
     QFile mode(accounts.workFolder() + QStringLiteral("/mode.json"));
     if (!mode.open(QIODevice::WriteOnly))
@@ -145,11 +155,6 @@ HostResult HostRun::runInSession(const QString& program, const QStringList& argu
                              peersFolder() + QStringLiteral("/goa_server.py"), program} +
                      arguments,
                  mEnv, timeoutMs);
-}
-
-HostResult HostRun::runBeside(const QString& program, const QStringList& arguments, int timeoutMs) {
-    return start(QStringLiteral("/usr/bin/dbus-run-session"),
-                 QStringList{QStringLiteral("--"), program} + arguments, mEnv, timeoutMs);
 }
 
 HostResult HostRun::runWithoutSessionBus(const QStringList& arguments, int timeoutMs) {

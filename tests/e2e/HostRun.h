@@ -26,6 +26,10 @@ QStringList extractAttachments(const QString& message, const QString& folder);
 
 class PeerProcess;
 
+// The start of a --send run signed in as the one account HostRun::signInAt makes the accounts
+// peer accept, with the password in passwordFile.
+QStringList sendAsTester(const QString& passwordFile);
+
 // What the peers recorded: the messages the SMTPS peer holds (msg-N.json, counted from 1) and
 // the POSTs the accounts peer received.
 int messagesAt(const PeerProcess& smtp);
@@ -56,13 +60,11 @@ public:
     void withOnlineAccounts(const QString& workFolder) { mOnlineAccountsFolder = workFolder; }
 
     HostResult run(const QStringList& arguments, int timeoutMs = 120000);
-    // Another program in the same kind of session as run(), e.g. secret-tool on the run's keyring.
+    // Another program in the same kind of session as run(), with the run's HOME and settings:
+    // secret-tool on the run's keyring, or a desktop program of the same person that runs
+    // before tessaro-export.
     HostResult runInSession(const QString& program, const QStringList& arguments,
                             int timeoutMs = 120000);
-    // Another program in a session bus of its own with the run's environment, as a desktop
-    // program of the same person would run before tessaro-export.
-    HostResult runBeside(const QString& program, const QStringList& arguments,
-                         int timeoutMs = 120000);
     // The same without any session bus: the keyring cannot be reached at all.
     HostResult runWithoutSessionBus(const QStringList& arguments, int timeoutMs = 120000);
 

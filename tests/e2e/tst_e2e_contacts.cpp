@@ -35,7 +35,7 @@ QStringList envelopeOf(const QString& messageFile) {
 
 } // namespace
 
-class TestE2eContacts : public QObject {
+class E2eContactsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -49,7 +49,7 @@ private:
     std::unique_ptr<HostRun> mHost;
 };
 
-void TestE2eContacts::init() {
+void E2eContactsTest::init() {
     mHost = std::make_unique<HostRun>();
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     mSmtp = std::make_unique<PeerProcess>(QStringLiteral("smtp_server.py"));
@@ -57,13 +57,13 @@ void TestE2eContacts::init() {
     QVERIFY2(mSmtp->isReady(), qPrintable(mSmtp->errorText()));
 }
 
-void TestE2eContacts::cleanup() {
+void E2eContactsTest::cleanup() {
     mHost.reset();
     mSmtp.reset();
     mAccounts.reset();
 }
 
-void TestE2eContacts::pickDelivers_data() {
+void E2eContactsTest::pickDelivers_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("where"); // where Hans is kept: "files" or "desktop"
     QTest::addColumn<bool>("overSmtp"); // ClientLogin answers 404: signed in over SMTP, no token
@@ -77,7 +77,7 @@ void TestE2eContacts::pickDelivers_data() {
         << QString() << QStringLiteral("desktop") << true;
 }
 
-void TestE2eContacts::pickDelivers() {
+void E2eContactsTest::pickDelivers() {
     QFETCH(QString, source);
     QFETCH(QString, where);
     QFETCH(bool, overSmtp);
@@ -105,16 +105,14 @@ void TestE2eContacts::pickDelivers() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kHans);
         file.close();
-        const HostResult filled =
-            mHost->runBeside(QStringLiteral(TESSARO_BINARY_DIR "/bin/tessaro_eds_book"), {cards});
+        const HostResult filled = mHost->runInSession(
+            QStringLiteral(TESSARO_BINARY_DIR "/bin/tessaro_eds_book"), {cards});
         QVERIFY2(filled.exitCode == 0, describe(filled));
     }
 
     const HostResult result =
-        mHost->run({QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("tester"),
-                    QStringLiteral("--domain"), QStringLiteral("example.com"),
-                    QStringLiteral("--password-file"), passwordFile, QStringLiteral("--pick"),
-                    QStringLiteral("Müller"), kPicture});
+        mHost->run(sendAsTester(passwordFile) +
+                   QStringList{QStringLiteral("--pick"), QStringLiteral("Müller"), kPicture});
     QVERIFY2(result.exitCode == 0, describe(result));
     QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
     QVERIFY2(!result.err.contains(QStringLiteral("--pick was passed over")), describe(result));
@@ -122,5 +120,5 @@ void TestE2eContacts::pickDelivers() {
              QStringList{QStringLiteral("hans@example.org")});
 }
 
-QTEST_GUILESS_MAIN(TestE2eContacts)
+QTEST_GUILESS_MAIN(E2eContactsTest)
 #include "tst_e2e_contacts.moc"

@@ -51,7 +51,7 @@ const QStringList kPrivateTags{QStringLiteral("GPSLatitude"), QStringLiteral("Se
 
 } // namespace
 
-class TestE2eDelivery : public QObject {
+class E2eDeliveryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -76,17 +76,17 @@ private:
     QString mPasswordFile;
 };
 
-void TestE2eDelivery::init() {
+void E2eDeliveryTest::init() {
     mHost = std::make_unique<HostRun>();
 }
 
-void TestE2eDelivery::cleanup() {
+void E2eDeliveryTest::cleanup() {
     mHost.reset();
     mSmtp.reset();
     mAccounts.reset();
 }
 
-bool TestE2eDelivery::startPeers(const QStringList& smtpArguments) {
+bool E2eDeliveryTest::startPeers(const QStringList& smtpArguments) {
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     mSmtp = std::make_unique<PeerProcess>(QStringLiteral("smtp_server.py"), smtpArguments);
     if (!mAccounts->isReady() || !mSmtp->isReady())
@@ -97,33 +97,27 @@ bool TestE2eDelivery::startPeers(const QStringList& smtpArguments) {
     return !mPasswordFile.isEmpty() && mHost->trustCaFiles({mAccounts->caFile(), mSmtp->caFile()});
 }
 
-QStringList TestE2eDelivery::sendArguments() const {
-    return {QStringLiteral("--send"),
-            QStringLiteral("--account"),
-            QStringLiteral("tester"),
-            QStringLiteral("--domain"),
-            QStringLiteral("example.com"),
-            QStringLiteral("--password-file"),
-            mPasswordFile,
-            QStringLiteral("--to"),
-            QStringLiteral("\"Ann Example\" <ann@example.org>, bob@example.org"),
-            QStringLiteral("--subject"),
-            QStringLiteral("Grüße vom Hafen"),
-            QStringLiteral("--message"),
-            QStringLiteral("Two lines,\n.and a dot at the start of the second."),
-            QStringLiteral("--size"),
-            QStringLiteral("1"),
-            kPicture};
+QStringList E2eDeliveryTest::sendArguments() const {
+    return sendAsTester(mPasswordFile) +
+           QStringList{QStringLiteral("--to"),
+                       QStringLiteral("\"Ann Example\" <ann@example.org>, bob@example.org"),
+                       QStringLiteral("--subject"),
+                       QStringLiteral("Grüße vom Hafen"),
+                       QStringLiteral("--message"),
+                       QStringLiteral("Two lines,\n.and a dot at the start of the second."),
+                       QStringLiteral("--size"),
+                       QStringLiteral("1"),
+                       kPicture};
 }
 
-QStringList TestE2eDelivery::sendArguments(const QString& to, const QStringList& more) const {
+QStringList E2eDeliveryTest::sendArguments(const QString& to, const QStringList& more) const {
     QStringList arguments = sendArguments();
     arguments[arguments.indexOf(QStringLiteral("--to")) + 1] = to;
     arguments.removeLast(); // the picture comes last
     return arguments + more + QStringList{kPicture};
 }
 
-void TestE2eDelivery::signedInExportArrivesIntact() {
+void E2eDeliveryTest::signedInExportArrivesIntact() {
     QVERIFY(startPeers({}));
     const HostResult result = mHost->run(sendArguments());
     QVERIFY2(result.exitCode == 0, describe(result));
@@ -170,7 +164,7 @@ void TestE2eDelivery::signedInExportArrivesIntact() {
     QCOMPARE(attachment.value(QStringLiteral("sha256")).toString(), sha256Of(kPicture));
 }
 
-void TestE2eDelivery::refusedSmtpLoginOffersTryAgainThenQuits() {
+void E2eDeliveryTest::refusedSmtpLoginOffersTryAgainThenQuits() {
     // The accounts host accepts the password; the SMTP server wants another one.
     QVERIFY(startPeers({QStringLiteral("--password"), QStringLiteral("another-password")}));
     const HostResult result =
@@ -187,7 +181,7 @@ void TestE2eDelivery::refusedSmtpLoginOffersTryAgainThenQuits() {
 
 // The recipient field as typed: every address reaches the envelope, and with --bcc only the
 // first one is shown, also when an entry holds two addresses.
-void TestE2eDelivery::recipientsOfTheField_data() {
+void E2eDeliveryTest::recipientsOfTheField_data() {
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("bcc");
     QTest::addColumn<QStringList>("envelope");
@@ -202,7 +196,7 @@ void TestE2eDelivery::recipientsOfTheField_data() {
         << QStringLiteral("a@example.com, b@example.com");
 }
 
-void TestE2eDelivery::recipientsOfTheField() {
+void E2eDeliveryTest::recipientsOfTheField() {
     QFETCH(QString, to);
     QFETCH(bool, bcc);
     QFETCH(QStringList, envelope);
@@ -242,7 +236,7 @@ void TestE2eDelivery::recipientsOfTheField() {
     }
 }
 
-void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails_data() {
+void E2eDeliveryTest::removeLocationSendsThePictureWithoutItsDetails_data() {
     QTest::addColumn<QString>("size");
     QTest::addColumn<bool>("removeLocation");
     QTest::newRow("unchanged, --remove-location") << QStringLiteral("1") << true;
@@ -250,7 +244,7 @@ void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails_data() {
     QTest::newRow("unchanged, without the option") << QStringLiteral("1") << false;
 }
 
-void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails() {
+void E2eDeliveryTest::removeLocationSendsThePictureWithoutItsDetails() {
     QFETCH(QString, size);
     QFETCH(bool, removeLocation);
     // A photograph as a camera leaves it: where, which camera and lens, whose.
@@ -293,5 +287,5 @@ void TestE2eDelivery::removeLocationSendsThePictureWithoutItsDetails() {
         QCOMPARE(sha256Of(attachments.first()), original);
 }
 
-QTEST_GUILESS_MAIN(TestE2eDelivery)
+QTEST_GUILESS_MAIN(E2eDeliveryTest)
 #include "tst_e2e_delivery.moc"

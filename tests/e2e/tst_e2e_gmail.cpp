@@ -28,7 +28,7 @@ const QString kWrongPassword =
 
 } // namespace
 
-class TestE2eGmail : public QObject {
+class E2eGmailTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -45,7 +45,7 @@ private:
     std::unique_ptr<HostRun> mHost;
 };
 
-void TestE2eGmail::init() {
+void E2eGmailTest::init() {
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     QVERIFY2(mAccounts->isReady(), qPrintable(mAccounts->errorText()));
     QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
@@ -65,13 +65,13 @@ void TestE2eGmail::init() {
     mHost->sendThrough(*mSmtp);
 }
 
-void TestE2eGmail::cleanup() {
+void E2eGmailTest::cleanup() {
     mHost.reset();
     mSmtp.reset();
     mAccounts.reset();
 }
 
-QString TestE2eGmail::writePasswordFile(const QString& password) {
+QString E2eGmailTest::writePasswordFile(const QString& password) {
     const QString path = mHost->homePath() + QStringLiteral("/password");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -80,7 +80,7 @@ QString TestE2eGmail::writePasswordFile(const QString& password) {
     return path;
 }
 
-QStringList TestE2eGmail::sendArguments(bool withAccount) const {
+QStringList E2eGmailTest::sendArguments(bool withAccount) const {
     QStringList arguments{QStringLiteral("--send")};
     if (withAccount) {
         arguments << QStringLiteral("--account") << QStringLiteral("alice")
@@ -91,7 +91,7 @@ QStringList TestE2eGmail::sendArguments(bool withAccount) const {
     return arguments << QStringLiteral("--to") << QStringLiteral("bob@example.org") << kPicture;
 }
 
-void TestE2eGmail::appPasswordSignsInSendsAndIsKept() {
+void E2eGmailTest::appPasswordSignsInSendsAndIsKept() {
     // Typed as Google shows it.
     QVERIFY(!writePasswordFile(QStringLiteral("abcd efgh ijkl mnop")).isEmpty());
     const HostResult first = mHost->run(sendArguments(true));
@@ -120,7 +120,7 @@ void TestE2eGmail::appPasswordSignsInSendsAndIsKept() {
     QVERIFY(!(first.out + first.err + second.out + second.err).contains(kAppPassword));
 }
 
-void TestE2eGmail::wrongPasswordNamesAppPasswordsAndSendsNothing() {
+void E2eGmailTest::wrongPasswordNamesAppPasswordsAndSendsNothing() {
     QVERIFY(!writePasswordFile(QStringLiteral("the-normal-password")).isEmpty());
     const HostResult result = mHost->run(sendArguments(true));
     QVERIFY2(result.finished && result.exitCode == 1, describe(result));
@@ -131,5 +131,5 @@ void TestE2eGmail::wrongPasswordNamesAppPasswordsAndSendsNothing() {
     QVERIFY(!(result.out + result.err).contains(QStringLiteral("the-normal-password")));
 }
 
-QTEST_GUILESS_MAIN(TestE2eGmail)
+QTEST_GUILESS_MAIN(E2eGmailTest)
 #include "tst_e2e_gmail.moc"

@@ -61,7 +61,7 @@ const QString kInputError = QStringLiteral(
 
 } // namespace
 
-class TestE2eInstall : public QObject {
+class E2eInstallTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -79,7 +79,7 @@ private:
     QTemporaryDir mPrefix;
 };
 
-void TestE2eInstall::initTestCase() {
+void E2eInstallTest::initTestCase() {
     QVERIFY(mPrefix.isValid());
     // Stripped, as the package installs it.
     const Ran install =
@@ -90,14 +90,14 @@ void TestE2eInstall::initTestCase() {
     QVERIFY(QFileInfo(program()).isExecutable());
 }
 
-void TestE2eInstall::theInstalledProgramFindsItsBundle_data() {
+void E2eInstallTest::theInstalledProgramFindsItsBundle_data() {
     QTest::addColumn<bool>("throughLink");
     QTest::newRow("from its prefix") << false;
     // A link elsewhere (as in ~/bin) still leads to the bundle beside the real binary.
     QTest::newRow("through a link") << true;
 }
 
-void TestE2eInstall::theInstalledProgramFindsItsBundle() {
+void E2eInstallTest::theInstalledProgramFindsItsBundle() {
     QFETCH(bool, throughLink);
     HostRun host;
     host.unsetEnv(QStringLiteral("TESSARO_PLUGIN_PATH"));
@@ -124,7 +124,7 @@ void TestE2eInstall::theInstalledProgramFindsItsBundle() {
     QVERIFY2(!send.err.contains(QStringLiteral("not loaded")), describe(send));
 }
 
-void TestE2eInstall::installedFilesCarryNoBuildPath() {
+void E2eInstallTest::installedFilesCarryNoBuildPath() {
     const QByteArray buildTree = QByteArrayLiteral(TESSARO_BINARY_DIR);
     const QByteArray sourceTree = QByteArrayLiteral(TESSARO_SOURCE_DIR);
     int elfFiles = 0;
@@ -152,7 +152,7 @@ void TestE2eInstall::installedFilesCarryNoBuildPath() {
     QCOMPARE(elfFiles, 3); // the program, the plug-in, its framework
 }
 
-void TestE2eInstall::desktopToolsAcceptTheMetadata() {
+void E2eInstallTest::desktopToolsAcceptTheMetadata() {
     const Ran desktop =
         runTool(QStringLiteral("desktop-file-validate"),
                 {installed(QStringLiteral("share/applications/net.brindlecove.Tessaro.desktop"))});
@@ -176,7 +176,7 @@ void TestE2eInstall::desktopToolsAcceptTheMetadata() {
 
 // A file manager offers Tessaro under "Open With" for the types its entry names: every
 // picture format that the host reads must be among them.
-void TestE2eInstall::menuEntryOpensEveryPictureTypeTheHostTakes() {
+void E2eInstallTest::menuEntryOpensEveryPictureTypeTheHostTakes() {
     const QString entry =
         installed(QStringLiteral("share/applications/net.brindlecove.Tessaro.desktop"));
     QCOMPARE(desktopEntryValue(entry, "Exec"), QStringLiteral("tessaro-export %U"));
@@ -195,7 +195,7 @@ void TestE2eInstall::menuEntryOpensEveryPictureTypeTheHostTakes() {
     }
 }
 
-void TestE2eInstall::manPageListsEveryOption() {
+void E2eInstallTest::manPageListsEveryOption() {
     const Ran page = runTool(
         QStringLiteral("gzip"),
         {QStringLiteral("-dc"), installed(QStringLiteral("share/man/man1/tessaro-export.1.gz"))});
@@ -229,5 +229,5 @@ void TestE2eInstall::manPageListsEveryOption() {
         QVERIFY2(page.output.contains(QLatin1String(setting)), setting);
 }
 
-QTEST_GUILESS_MAIN(TestE2eInstall)
+QTEST_GUILESS_MAIN(E2eInstallTest)
 #include "tst_e2e_install.moc"

@@ -63,7 +63,7 @@ QMessageBox* shownAlert() {
 
 } // namespace
 
-class TestE2eKeyboard : public QObject {
+class E2eKeyboardTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -76,7 +76,7 @@ private:
     QTemporaryDir mWork;
 };
 
-void TestE2eKeyboard::initTestCase() {
+void E2eKeyboardTest::initTestCase() {
     // An empty keyring of our own, before anything asks the store: set-up shows the login sheet.
     mKeyring = std::make_unique<KeyringSandbox>();
     QVERIFY2(mKeyring->isReady(), qPrintable(mKeyring->errorText()));
@@ -94,7 +94,7 @@ void TestE2eKeyboard::initTestCase() {
     qputenv("TESSARO_ACCOUNTS_URL", mAccounts->process().baseUrl().toUtf8());
 }
 
-void TestE2eKeyboard::signInComposeAndExportWithTheKeyboardAlone() {
+void E2eKeyboardTest::signInComposeAndExportWithTheKeyboardAlone() {
     PictureSelection selection;
     QVERIFY(selection.add(QStringLiteral(TESSARO_SOURCE_DIR "/samples/harbour.jpg")));
     HostExportManager manager(&selection);
@@ -195,5 +195,5 @@ void TestE2eKeyboard::signInComposeAndExportWithTheKeyboardAlone() {
     QVERIFY2(qAbs(picture.height() - 213) <= 1, qPrintable(QString::number(picture.height())));
 }
 
-QTEST_MAIN(TestE2eKeyboard)
+QTEST_MAIN(E2eKeyboardTest)
 #include "tst_e2e_keyboard.moc"

@@ -43,7 +43,7 @@ QStringList tokensAt(const PeerProcess& smtp) {
 
 } // namespace
 
-class TestE2eOnlineAccounts : public QObject {
+class E2eOnlineAccountsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<HostRun> mHost;
 };
 
-void TestE2eOnlineAccounts::init() {
+void E2eOnlineAccountsTest::init() {
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     QVERIFY2(mAccounts->isReady(), qPrintable(mAccounts->errorText()));
     QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
@@ -85,14 +85,14 @@ void TestE2eOnlineAccounts::init() {
     mHost->withOnlineAccounts(mOnlineAccounts->path());
 }
 
-void TestE2eOnlineAccounts::cleanup() {
+void E2eOnlineAccountsTest::cleanup() {
     mHost.reset();
     mOnlineAccounts.reset();
     mSmtp.reset();
     mAccounts.reset();
 }
 
-void TestE2eOnlineAccounts::setTokens(const QStringList& tokens) {
+void E2eOnlineAccountsTest::setTokens(const QStringList& tokens) {
     const QJsonObject account{{"id", "account_1"},
                               {"provider", "google"},
                               {"address", kAddress},
@@ -102,12 +102,12 @@ void TestE2eOnlineAccounts::setTokens(const QStringList& tokens) {
     file.write(QJsonDocument(QJsonObject{{"accounts", QJsonArray{account}}}).toJson());
 }
 
-QStringList TestE2eOnlineAccounts::sendArguments(const QStringList& extra) const {
+QStringList E2eOnlineAccountsTest::sendArguments(const QStringList& extra) const {
     return QStringList{QStringLiteral("--send")} << extra << QStringLiteral("--to")
                                                  << QStringLiteral("bob@example.org") << kPicture;
 }
 
-void TestE2eOnlineAccounts::signsInSendsAndSignsInAgainByItself() {
+void E2eOnlineAccountsTest::signsInSendsAndSignsInAgainByItself() {
     const HostResult first =
         mHost->run(sendArguments({QStringLiteral("--online-account"), kAddress}));
     QVERIFY2(first.finished && first.exitCode == 0, describe(first));
@@ -138,7 +138,7 @@ void TestE2eOnlineAccounts::signsInSendsAndSignsInAgainByItself() {
 
 // The send's token has run out: Online Accounts is asked once more and the send goes through on
 // a new connection. The debug trace (Shift held) never shows a token.
-void TestE2eOnlineAccounts::renewsARefusedTokenOnce() {
+void E2eOnlineAccountsTest::renewsARefusedTokenOnce() {
     setTokens({kToken, QStringLiteral("ya29.stale"), kToken});
     const HostResult result = mHost->run(
         sendArguments({QStringLiteral("--online-account"), kAddress, QStringLiteral("--shift")}));
@@ -151,7 +151,7 @@ void TestE2eOnlineAccounts::renewsARefusedTokenOnce() {
     QVERIFY(!result.err.contains(QStringLiteral("ya29.")));
 }
 
-void TestE2eOnlineAccounts::sendRefusedAfterRenewalSaysWhereToLook() {
+void E2eOnlineAccountsTest::sendRefusedAfterRenewalSaysWhereToLook() {
     setTokens({kToken, QStringLiteral("ya29.stale-1"), QStringLiteral("ya29.stale-2")});
     const HostResult result =
         mHost->run(sendArguments({QStringLiteral("--online-account"), kAddress}));
@@ -166,7 +166,7 @@ void TestE2eOnlineAccounts::sendRefusedAfterRenewalSaysWhereToLook() {
     QCOMPARE(tokensAt(*mSmtp), QStringList({kToken, "ya29.stale-1", "ya29.stale-2"}));
 }
 
-void TestE2eOnlineAccounts::unknownAccountIsAUsageError() {
+void E2eOnlineAccountsTest::unknownAccountIsAUsageError() {
     const HostResult result =
         mHost->run(sendArguments({QStringLiteral("--online-account"), "carol@example.com"}));
     QVERIFY2(result.finished && result.exitCode == 2, describe(result));
@@ -177,5 +177,5 @@ void TestE2eOnlineAccounts::unknownAccountIsAUsageError() {
     QVERIFY(tokensAt(*mSmtp).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestE2eOnlineAccounts)
+QTEST_GUILESS_MAIN(E2eOnlineAccountsTest)
 #include "tst_e2e_online_accounts.moc"

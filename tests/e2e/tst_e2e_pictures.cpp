@@ -2,8 +2,8 @@
 // its worker pool and the message that arrives at the tests' SMTP server holds them, resized,
 // in the order they were selected.
 
-#include "ExportTestSupport.h"
 #include "HostRun.h"
+#include "export/ExportTestSupport.h"
 
 #include "support/PeerProcess.h"
 
@@ -12,13 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestE2ePictures : public QObject {
+class E2ePicturesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void twentyPicturesArriveResizedInOrder();
 };
 
-void TestE2ePictures::twentyPicturesArriveResizedInOrder() {
+void E2ePicturesTest::twentyPicturesArriveResizedInOrder() {
     HostRun host;
     PeerProcess accounts(QStringLiteral("accounts_server.py"));
     PeerProcess smtp(QStringLiteral("smtp_server.py"));
@@ -42,13 +42,11 @@ void TestE2ePictures::twentyPicturesArriveResizedInOrder() {
         expected << QSize(1024, qRound(1024.0 * height / 1600.0));
     }
 
-    const HostResult result = host.run(
-        QStringList{QStringLiteral("--send"), QStringLiteral("--account"), QStringLiteral("tester"),
-                    QStringLiteral("--domain"), QStringLiteral("example.com"),
-                    QStringLiteral("--password-file"), passwordFile, QStringLiteral("--to"),
-                    QStringLiteral("ann@example.org"), QStringLiteral("--size"),
-                    QStringLiteral("5")} +
-        files);
+    const HostResult result =
+        host.run(sendAsTester(passwordFile) +
+                 QStringList{QStringLiteral("--to"), QStringLiteral("ann@example.org"),
+                             QStringLiteral("--size"), QStringLiteral("5")} +
+                 files);
     QVERIFY2(result.exitCode == 0, describe(result));
     QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
 
@@ -65,5 +63,5 @@ void TestE2ePictures::twentyPicturesArriveResizedInOrder() {
     }
 }
 
-QTEST_MAIN(TestE2ePictures)
+QTEST_MAIN(E2ePicturesTest)
 #include "tst_e2e_pictures.moc"

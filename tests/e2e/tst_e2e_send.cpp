@@ -25,7 +25,7 @@ const QString kInputError = QStringLiteral(
 
 } // namespace
 
-class TestE2eSend : public QObject {
+class E2eSendTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -42,13 +42,13 @@ private Q_SLOTS:
     void pickOpensTheContactsPicker();
 };
 
-void TestE2eSend::initTestCase() {
+void E2eSendTest::initTestCase() {
     QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/dbus-run-session")),
              "dbus-run-session is missing");
     QVERIFY(QFile::exists(QStringLiteral(TESSARO_EXPORT_BIN)));
 }
 
-void TestE2eSend::withoutAccountTheExportEndsInInputError() {
+void E2eSendTest::withoutAccountTheExportEndsInInputError() {
     HostRun host;
     QVERIFY(host.isReady());
     const HostResult result = host.run({QStringLiteral("--send"), QStringLiteral("--to"),
@@ -59,7 +59,7 @@ void TestE2eSend::withoutAccountTheExportEndsInInputError() {
 }
 
 // The command line is answered before anything needs a display: run with none at all.
-void TestE2eSend::answersWithoutDisplay_data() {
+void E2eSendTest::answersWithoutDisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out"); // what standard output begins with
@@ -100,7 +100,7 @@ void TestE2eSend::answersWithoutDisplay_data() {
     QTest::newRow("pictures without a display") << QStringList{jpeg} << 2 << "" << noDisplay;
 }
 
-void TestE2eSend::answersWithoutDisplay() {
+void E2eSendTest::answersWithoutDisplay() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
@@ -121,7 +121,7 @@ void TestE2eSend::answersWithoutDisplay() {
 // A scripted send sends all its pictures or none: the first one that cannot be added ends the
 // run before anything is sent, and a named pipe is not opened (it would wait for a writer).
 // (Every kind of file that is refused: tst_host_pictures.)
-void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst_data() {
+void E2eSendTest::aPictureThatCannotBeSentEndsTheRunFirst_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << "missing"
@@ -132,7 +132,7 @@ void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst_data() {
                                 << "it is a named pipe, not a picture file";
 }
 
-void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst() {
+void E2eSendTest::aPictureThatCannotBeSentEndsTheRunFirst() {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
     HostRun host;
@@ -156,7 +156,7 @@ void TestE2eSend::aPictureThatCannotBeSentEndsTheRunFirst() {
 
 // A file manager passes file:// addresses (Exec=tessaro-export %U); the send goes on with the
 // file, and offscreen Qt prints none of its size-hint noise.
-void TestE2eSend::fileAddressesAreTaken() {
+void E2eSendTest::fileAddressesAreTaken() {
     HostRun host;
     host.unsetEnv(QStringLiteral("QT_QPA_PLATFORM"));
     const QString folder = host.homePath() + QStringLiteral("/my pictures");
@@ -173,7 +173,7 @@ void TestE2eSend::fileAddressesAreTaken() {
     QVERIFY2(!result.err.contains(QStringLiteral("propagateSizeHints")), describe(result));
 }
 
-void TestE2eSend::brokenBundleIsNamedAndTheOthersServe() {
+void E2eSendTest::brokenBundleIsNamedAndTheOthersServe() {
     HostRun host;
     QTemporaryDir plugins;
     QVERIFY(QDir(plugins.path()).mkdir(QStringLiteral("Empty.bundle")));
@@ -189,7 +189,7 @@ void TestE2eSend::brokenBundleIsNamedAndTheOthersServe() {
         describe(result));
 }
 
-void TestE2eSend::aFailedSignInIsPrintedAndNothingSent_data() {
+void E2eSendTest::aFailedSignInIsPrintedAndNothingSent_data() {
     QTest::addColumn<bool>("sessionBus");
     // An empty keyring: set-up puts up the login sheet.
     QTest::newRow("login sheet at set-up") << true;
@@ -198,7 +198,7 @@ void TestE2eSend::aFailedSignInIsPrintedAndNothingSent_data() {
     QTest::newRow("login sheet from change account") << false;
 }
 
-void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
+void E2eSendTest::aFailedSignInIsPrintedAndNothingSent() {
     QFETCH(bool, sessionBus);
     HostRun host;
     const QString passwordFile = host.homePath() + QStringLiteral("/password");
@@ -231,7 +231,7 @@ void TestE2eSend::aFailedSignInIsPrintedAndNothingSent() {
 
 // The accounts address takes the connection and never answers, so the sign-in would wait for its
 // own time-out: the run's bound ends it first.
-void TestE2eSend::itsOwnBoundEndsTheSend() {
+void E2eSendTest::itsOwnBoundEndsTheSend() {
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     HostRun host;
@@ -254,7 +254,7 @@ void TestE2eSend::itsOwnBoundEndsTheSend() {
 
 // Without a keyring set-up puts up no login sheet and the Contacts button takes input: --pick
 // fetches the feed from the tests' feed server and goes through the picker before Export.
-void TestE2eSend::pickOpensTheContactsPicker() {
+void E2eSendTest::pickOpensTheContactsPicker() {
     PeerProcess feed(QStringLiteral("feed_server.py"),
                      {QStringLiteral("--fixture"),
                       QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/contacts/people.json")});
@@ -277,5 +277,5 @@ void TestE2eSend::pickOpensTheContactsPicker() {
     QVERIFY(!requests.open(QIODevice::ReadOnly) || !requests.readAll().contains("GET"));
 }
 
-QTEST_GUILESS_MAIN(TestE2eSend)
+QTEST_GUILESS_MAIN(E2eSendTest)
 #include "tst_e2e_send.moc"

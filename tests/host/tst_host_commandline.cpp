@@ -24,7 +24,7 @@ CommandLine parse(const QStringList& arguments) {
 
 } // namespace
 
-class TestHostCommandLine : public QObject {
+class HostCommandLineTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -44,14 +44,14 @@ private:
     QString mPasswordFile;
 };
 
-void TestHostCommandLine::initTestCase() {
+void HostCommandLineTest::initTestCase() {
     mPasswordFile = mDir.filePath(QStringLiteral("password"));
     QFile file(mPasswordFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("s3cret with blanks \nsecond line\n");
 }
 
-void TestHostCommandLine::picturesAloneRunTheDialog() {
+void HostCommandLineTest::picturesAloneRunTheDialog() {
     const CommandLine plain =
         parse({QStringLiteral("a.jpg"), QStringLiteral("--"), QStringLiteral("--b.png")});
     QCOMPARE(plain.action, CommandLine::Action::Run);
@@ -60,7 +60,7 @@ void TestHostCommandLine::picturesAloneRunTheDialog() {
     QCOMPARE(parse({QStringLiteral("--help")}).action, CommandLine::Action::Help);
 }
 
-void TestHostCommandLine::sendOptionsAreRead() {
+void HostCommandLineTest::sendOptionsAreRead() {
     const CommandLine line = parse({QStringLiteral("--send"),
                                     QStringLiteral("--account"),
                                     QStringLiteral("jo"),
@@ -117,7 +117,7 @@ void TestHostCommandLine::sendOptionsAreRead() {
     QCOMPARE(bare.send.timeoutMs, tessaro::scaledMilliseconds(kScriptedSendTimeoutMs));
 }
 
-void TestHostCommandLine::passwordComesFromTheFilesFirstLine_data() {
+void HostCommandLineTest::passwordComesFromTheFilesFirstLine_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("password");
     QTest::newRow("line feed") << QByteArray("pw\n") << "pw";
@@ -127,7 +127,7 @@ void TestHostCommandLine::passwordComesFromTheFilesFirstLine_data() {
     QTest::newRow("empty") << QByteArray() << "";
 }
 
-void TestHostCommandLine::passwordComesFromTheFilesFirstLine() {
+void HostCommandLineTest::passwordComesFromTheFilesFirstLine() {
     QFETCH(QByteArray, content);
     QFETCH(QString, password);
     const QString path = mDir.filePath(QStringLiteral("pw-") + QString::number(qHash(content)));
@@ -142,7 +142,7 @@ void TestHostCommandLine::passwordComesFromTheFilesFirstLine() {
     QCOMPARE(line.send.password, password);
 }
 
-void TestHostCommandLine::wrongUsage_data() {
+void HostCommandLineTest::wrongUsage_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("reason");
     const QString p = QStringLiteral("a.jpg");
@@ -194,7 +194,7 @@ void TestHostCommandLine::wrongUsage_data() {
         << "cannot read the password file /nonexistent/password";
 }
 
-void TestHostCommandLine::wrongUsage() {
+void HostCommandLineTest::wrongUsage() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, reason);
     const CommandLine line = parse(arguments);
@@ -205,7 +205,7 @@ void TestHostCommandLine::wrongUsage() {
 }
 
 // This test runs as its own executable, started by a path: the help still names tessaro-export.
-void TestHostCommandLine::helpNamesTheProgramByItsName() {
+void HostCommandLineTest::helpNamesTheProgramByItsName() {
     QVERIFY(QCoreApplication::arguments().constFirst() != QLatin1String(kProgramName));
     const CommandLine line = parse({QStringLiteral("--help")});
     QCOMPARE(line.action, CommandLine::Action::Help);
@@ -217,7 +217,7 @@ void TestHostCommandLine::helpNamesTheProgramByItsName() {
     QCOMPARE(parse({QStringLiteral("--help-all")}).text, line.text);
 }
 
-void TestHostCommandLine::alertLines_data() {
+void HostCommandLineTest::alertLines_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("line");
@@ -236,14 +236,14 @@ void TestHostCommandLine::alertLines_data() {
                                  << "ALERT two\\nlines | a\\nb\\nc";
 }
 
-void TestHostCommandLine::alertLines() {
+void HostCommandLineTest::alertLines() {
     QFETCH(QString, title);
     QFETCH(QString, message);
     QFETCH(QString, line);
     QCOMPARE(alertLine(title, message), line);
 }
 
-void TestHostCommandLine::hostTextsComeFromTheTranslator() {
+void HostCommandLineTest::hostTextsComeFromTheTranslator() {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QCOMPARE(installHostTranslator({mDir.path()}), nullptr); // no table there: texts as written
@@ -264,5 +264,5 @@ void TestHostCommandLine::hostTextsComeFromTheTranslator() {
     QLocale::setDefault(before);
 }
 
-QTEST_MAIN(TestHostCommandLine)
+QTEST_MAIN(HostCommandLineTest)
 #include "tst_host_commandline.moc"

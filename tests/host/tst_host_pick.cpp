@@ -15,13 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestHostPick : public QObject {
+class HostPickTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void pickAddsWhatTheSearchShows();
 };
 
-void TestHostPick::pickAddsWhatTheSearchShows() {
+void HostPickTest::pickAddsWhatTheSearchShows() {
     // Signed out, there is no token for the feed: the contacts come from the folder.
     QTemporaryDir data;
     QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("tessaro/contacts"))));
@@ -67,5 +67,5 @@ void TestHostPick::pickAddsWhatTheSearchShows() {
              QStringLiteral("\"Müller, Hans\" <hans.mueller@example.de>"));
 }
 
-QTEST_MAIN(TestHostPick)
+QTEST_MAIN(HostPickTest)
 #include "tst_host_pick.moc"

@@ -49,7 +49,7 @@ QMessageBox* visibleMessage() {
 
 } // namespace
 
-class TestHostPictures : public QObject {
+class HostPicturesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void queriesOfEachFormat_data();
@@ -67,7 +67,7 @@ private Q_SLOTS:
     void keysOfTheWindow();
 };
 
-void TestHostPictures::queriesOfEachFormat_data() {
+void HostPicturesTest::queriesOfEachFormat_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
@@ -82,7 +82,7 @@ void TestHostPictures::queriesOfEachFormat_data() {
     QTest::newRow("JPEG 2000") << "jp2.jp2" << 3 << 5 << "jp2 ";
 }
 
-void TestHostPictures::queriesOfEachFormat() {
+void HostPicturesTest::queriesOfEachFormat() {
     QFETCH(QString, file);
     QFETCH(int, width);
     QFETCH(int, height);
@@ -108,7 +108,7 @@ void TestHostPictures::queriesOfEachFormat() {
 
 // A JPEG whose header claims 60000 × 50000 pixels and whose pixel data is cut off: decoding
 // would need gigabytes and fail; the header alone answers at once.
-void TestHostPictures::sizeComesFromTheHeaderOnly() {
+void HostPicturesTest::sizeComesFromTheHeaderOnly() {
     QByteArray bytes = readFile(fixture(QStringLiteral("jpeg.jpg")));
     const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
     const qsizetype sos = bytes.indexOf(QByteArray("\xFF\xDA", 2));
@@ -131,7 +131,7 @@ void TestHostPictures::sizeComesFromTheHeaderOnly() {
     QCOMPARE(picture->format, kImageFormatJPEG);
 }
 
-void TestHostPictures::leftOut_data() {
+void HostPicturesTest::leftOut_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // a null array: no file; "<dir>": a folder
     QTest::addColumn<QString>("reason");
@@ -146,7 +146,7 @@ void TestHostPictures::leftOut_data() {
                                    << "its picture cannot be read";
 }
 
-void TestHostPictures::leftOut() {
+void HostPicturesTest::leftOut() {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
@@ -168,7 +168,7 @@ void TestHostPictures::leftOut() {
 
 // Looked at before being opened: a named pipe without a writer would block open() for good,
 // a device may never end. A link counts as what it leads to.
-void TestHostPictures::onlyRegularFilesAreRead_data() {
+void HostPicturesTest::onlyRegularFilesAreRead_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("named pipe") << "fifo"
@@ -185,7 +185,7 @@ void TestHostPictures::onlyRegularFilesAreRead_data() {
                                      << "there is no such file";
 }
 
-void TestHostPictures::onlyRegularFilesAreRead() {
+void HostPicturesTest::onlyRegularFilesAreRead() {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
     QTemporaryDir dir;
@@ -216,7 +216,7 @@ void TestHostPictures::onlyRegularFilesAreRead() {
 }
 
 // A file manager passes file:// addresses (the menu entry's %U).
-void TestHostPictures::fileAddresses_data() {
+void HostPicturesTest::fileAddresses_data() {
     QTest::addColumn<QString>("address"); // "DIR" stands for the folder of the picture
     QTest::addColumn<bool>("taken");
     QTest::newRow("encoded space") << "file://DIR/harbour%20view.jpg" << true;
@@ -229,7 +229,7 @@ void TestHostPictures::fileAddresses_data() {
         << "sftp://example.com/DIR/harbour%20view.jpg" << false;
 }
 
-void TestHostPictures::fileAddresses() {
+void HostPicturesTest::fileAddresses() {
     QFETCH(QString, address);
     QFETCH(bool, taken);
     QTemporaryDir dir;
@@ -261,7 +261,7 @@ void TestHostPictures::fileAddresses() {
 
 // libvips' generic loader reads a trailing "[...]" as load options and opens the file without
 // it; the host must read the file that was named.
-void TestHostPictures::pathsAreTakenLiterally() {
+void HostPicturesTest::pathsAreTakenLiterally() {
     QTemporaryDir dir;
     const QString decoy = dir.filePath(QStringLiteral("holiday.jpg"));
     const QString named = dir.filePath(QStringLiteral("holiday.jpg[shrink=2]"));
@@ -276,7 +276,7 @@ void TestHostPictures::pathsAreTakenLiterally() {
     QVERIFY(!pictureThumbnail(*picture, 16).isNull());
 }
 
-void TestHostPictures::selectionKeepsOrderWithoutDuplicates() {
+void HostPicturesTest::selectionKeepsOrderWithoutDuplicates() {
     PictureSelection selection;
     const QStringList leftOut =
         selection.add({fixture(QStringLiteral("png.png")), fixture(QStringLiteral("missing.gif")),
@@ -299,7 +299,7 @@ void TestHostPictures::selectionKeepsOrderWithoutDuplicates() {
     QCOMPARE(manager.imageFormatAtIndex(0), kImageFormatJPEG);
 }
 
-void TestHostPictures::droppedFilesJoinTheList() {
+void HostPicturesTest::droppedFilesJoinTheList() {
     QTemporaryDir dir;
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     QVERIFY(writeFile(notes, "shopping list\n"));
@@ -339,7 +339,7 @@ void TestHostPictures::droppedFilesJoinTheList() {
 }
 
 // Ctrl+O, Delete, Ctrl+E and Ctrl+W act on the window; the menu bar shows every key.
-void TestHostPictures::keysOfTheWindow() {
+void HostPicturesTest::keysOfTheWindow() {
     PictureSelection selection;
     PictureWindow window(&selection);
     ExportDialog dialog({}, &window);
@@ -395,5 +395,5 @@ void TestHostPictures::keysOfTheWindow() {
     QTRY_VERIFY(!window.isVisible());
 }
 
-QTEST_MAIN(TestHostPictures)
+QTEST_MAIN(HostPicturesTest)
 #include "tst_host_pictures.moc"

@@ -54,7 +54,7 @@ void clearCalls(ExportPluginProtocol* plugin) {
 
 } // namespace
 
-class TestHostPlugins : public QObject {
+class HostPluginsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -78,21 +78,21 @@ private:
     std::unique_ptr<HostExportManager> mManager;
 };
 
-void TestHostPlugins::init() {
+void HostPluginsTest::init() {
     mSelection = PictureSelection();
     QVERIFY(mSelection.add(QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/pictures/jpeg.jpg")));
     QVERIFY(mSelection.add(QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/pictures/png.png")));
     mManager = std::make_unique<HostExportManager>(&mSelection);
 }
 
-std::unique_ptr<ExportDialog> TestHostPlugins::makeDialog() {
+std::unique_ptr<ExportDialog> HostPluginsTest::makeDialog() {
     PluginLoadResult loaded = loadPlugins({kRecordingFolder, kTessaroFolder}, mManager.get());
     auto dialog = std::make_unique<ExportDialog>(std::move(loaded.plugins));
     mManager->setExportController(dialog.get());
     return dialog;
 }
 
-void TestHostPlugins::loadsTheBundlesOfThePluginPath() {
+void HostPluginsTest::loadsTheBundlesOfThePluginPath() {
     // The test runs with TESSARO_PLUGIN_PATH set to the build's plug-in folder.
     QVERIFY(tessaro::pluginSearchFolders().contains(kTessaroFolder));
     PluginLoadResult loaded = loadPlugins(tessaro::pluginSearchFolders(), mManager.get());
@@ -103,7 +103,7 @@ void TestHostPlugins::loadsTheBundlesOfThePluginPath() {
     QVERIFY(loaded.plugins[0].plugin->settingsView());
 }
 
-void TestHostPlugins::brokenBundlesAreNamedAndLeftOut_data() {
+void HostPluginsTest::brokenBundlesAreNamedAndLeftOut_data() {
     const QString recording = kRecordingFolder + QStringLiteral("/Recording.bundle/Recording.so");
     const QString text = QStringLiteral(TESSARO_SOURCE_DIR "/README.md");
     auto info = [](const char* executable, const char* principalClass) {
@@ -141,7 +141,7 @@ void TestHostPlugins::brokenBundlesAreNamedAndLeftOut_data() {
         << "could not create its principal class Nobody";
 }
 
-void TestHostPlugins::brokenBundlesAreNamedAndLeftOut() {
+void HostPluginsTest::brokenBundlesAreNamedAndLeftOut() {
     QFETCH(QByteArray, info);
     QFETCH(QString, executableName);
     QFETCH(QString, executableSource);
@@ -163,7 +163,7 @@ void TestHostPlugins::brokenBundlesAreNamedAndLeftOut() {
     QCOMPARE(loaded.plugins[0].plugin->name(), QStringLiteral("Tessaro"));
 }
 
-void TestHostPlugins::secondCopiesArePassedOver() {
+void HostPluginsTest::secondCopiesArePassedOver() {
     QTemporaryDir dir;
     makeBundle(
         dir.filePath(QStringLiteral("Copy.bundle")),
@@ -180,7 +180,7 @@ void TestHostPlugins::secondCopiesArePassedOver() {
     QVERIFY(loaded.notes.first().contains(QStringLiteral("Copy.bundle")));
 }
 
-void TestHostPlugins::dialogHasOneTabPerPlugin() {
+void HostPluginsTest::dialogHasOneTabPerPlugin() {
     std::unique_ptr<ExportDialog> dialog = makeDialog();
     auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("exportTabs"));
     QCOMPARE(tabs->count(), 2);
@@ -194,7 +194,7 @@ void TestHostPlugins::dialogHasOneTabPerPlugin() {
     QVERIFY(dialog->pluginAt(1)->settingsView()->findChild<QWidget*>(QStringLiteral("recipient")));
 }
 
-void TestHostPlugins::tabsAreActivatedAndDeactivated() {
+void HostPluginsTest::tabsAreActivatedAndDeactivated() {
     std::unique_ptr<ExportDialog> dialog = makeDialog();
     ExportPluginProtocol* recording = dialog->pluginAt(0);
     QCOMPARE(callsOf(recording), QStringList());
@@ -216,7 +216,7 @@ void TestHostPlugins::tabsAreActivatedAndDeactivated() {
     QCOMPARE(callsOf(recording), QStringList{QStringLiteral("deactivated")});
 }
 
-void TestHostPlugins::exportStartsWithTheDestinationAndShift() {
+void HostPluginsTest::exportStartsWithTheDestinationAndShift() {
     std::unique_ptr<ExportDialog> dialog = makeDialog();
     ExportPluginProtocol* recording = dialog->pluginAt(0);
     dialog->begin();
@@ -234,7 +234,7 @@ void TestHostPlugins::exportStartsWithTheDestinationAndShift() {
     QCOMPARE(qApp->property(tessaro::kShiftHeldProperty).toBool(), false);
 }
 
-void TestHostPlugins::disabledControlsTakeNoInput() {
+void HostPluginsTest::disabledControlsTakeNoInput() {
     std::unique_ptr<ExportDialog> dialog = makeDialog();
     ExportPluginProtocol* recording = dialog->pluginAt(0);
     recording->settingsView()->setProperty("disableOnExport", true);
@@ -261,7 +261,7 @@ void TestHostPlugins::disabledControlsTakeNoInput() {
     QCOMPARE(callsOf(recording).size(), 2);
 }
 
-void TestHostPlugins::cancelClosesTheDialog() {
+void HostPluginsTest::cancelClosesTheDialog() {
     std::unique_ptr<ExportDialog> dialog = makeDialog();
     ExportPluginProtocol* recording = dialog->pluginAt(0);
     QSignalSpy closed(dialog.get(), &ExportDialog::closed);
@@ -288,7 +288,7 @@ void TestHostPlugins::cancelClosesTheDialog() {
     QCOMPARE(closed.count(), 2);
 }
 
-void TestHostPlugins::keyEquivalentsGoToTheBoxFirst() {
+void HostPluginsTest::keyEquivalentsGoToTheBoxFirst() {
     std::unique_ptr<ExportDialog> dialog = makeDialog();
     ExportPluginProtocol* recording = dialog->pluginAt(0);
     recording->settingsView()->setProperty("claimedKeys", QVariantList{int(Qt::Key_Escape)});
@@ -316,26 +316,44 @@ QWidget* visibleWindow(const QString& name) {
     return nullptr;
 }
 
-// Runs the host for these pictures; step is called every 20 ms with the host running until it
-// answers true. Answers the host's exit status, or 99 when it did not end within ten seconds.
+// Calls step, on a later pass of the loop, each time a window is shown, until it answers true:
+// the host's windows (the picture list, the problems message, the export dialog) are what the
+// steps wait for.
+class WindowShownSteps : public QObject {
+public:
+    explicit WindowShownSteps(std::function<bool()> step) : mStep(std::move(step)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!mDone && event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            QMetaObject::invokeMethod(
+                this, [this] { mDone = mDone || mStep(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> mStep;
+    bool mDone = false;
+};
+
+// Runs the host for these pictures, with step called as its windows appear. Answers the host's
+// exit status, or 99 when it did not end within ten seconds.
 int runHostWith(const QStringList& pictures, const std::function<bool()>& step) {
     CommandLine commandLine;
     commandLine.action = CommandLine::Action::Run;
     commandLine.pictures = pictures;
-    QTimer poll;
-    bool done = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!done)
-            done = step();
-    });
-    poll.start(20);
+    WindowShownSteps steps(step);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
     return runHost(commandLine);
 }
 
 } // namespace
 
-void TestHostPlugins::startedWithPicturesItServesOneExport() {
+void HostPluginsTest::startedWithPicturesItServesOneExport() {
     QString tab;
     int listed = -1;
     const int status = runHostWith(
@@ -356,7 +374,7 @@ void TestHostPlugins::startedWithPicturesItServesOneExport() {
     QCOMPARE(listed, 2);
 }
 
-void TestHostPlugins::leftOutFilesAreNamedBeforeTheDialogOpens() {
+void HostPluginsTest::leftOutFilesAreNamedBeforeTheDialogOpens() {
     const QString missing = QStringLiteral("/nonexistent/beach.jpg");
     QString message;
     bool dialogWhileMessage = false;
@@ -380,5 +398,5 @@ void TestHostPlugins::leftOutFilesAreNamedBeforeTheDialogOpens() {
     QVERIFY(!dialogWhileMessage);
 }
 
-QTEST_MAIN(TestHostPlugins)
+QTEST_MAIN(HostPluginsTest)
 #include "tst_host_plugins.moc"

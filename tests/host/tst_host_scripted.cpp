@@ -23,7 +23,7 @@ struct Run {
 
 } // namespace
 
-class TestHostScripted : public QObject {
+class HostScriptedTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void signsInAndTypesAsAPersonWould();
@@ -42,7 +42,7 @@ private:
     Run run(const ScriptedSendOptions& options, const QVariantMap& pluginProperties);
 };
 
-Run TestHostScripted::run(const ScriptedSendOptions& options, const QVariantMap& pluginProperties) {
+Run HostScriptedTest::run(const ScriptedSendOptions& options, const QVariantMap& pluginProperties) {
     PictureSelection selection;
     selection.add(QStringLiteral(TESSARO_SOURCE_DIR "/tests/fixtures/pictures/jpeg.jpg"));
     HostExportManager manager(&selection);
@@ -68,7 +68,7 @@ Run TestHostScripted::run(const ScriptedSendOptions& options, const QVariantMap&
     return result;
 }
 
-void TestHostScripted::signsInAndTypesAsAPersonWould() {
+void HostScriptedTest::signsInAndTypesAsAPersonWould() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     options.account = QStringLiteral("jo");
@@ -94,7 +94,7 @@ void TestHostScripted::signsInAndTypesAsAPersonWould() {
     QCOMPARE(result.alerts, QStringList());
 }
 
-void TestHostScripted::withoutAccountTheLoginSheetIsCancelled() {
+void HostScriptedTest::withoutAccountTheLoginSheetIsCancelled() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     options.to = QStringLiteral("x@example.com");
@@ -109,7 +109,7 @@ void TestHostScripted::withoutAccountTheLoginSheetIsCancelled() {
                          "fields to=x@example.com subject= msg= size=0 bcc=0 removeLocation=0")}));
 }
 
-void TestHostScripted::signInDecidesOnExport_data() {
+void HostScriptedTest::signInDecidesOnExport_data() {
     QTest::addColumn<QVariantMap>("pluginProperties");
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QStringList>("alerts");
@@ -141,7 +141,7 @@ void TestHostScripted::signInDecidesOnExport_data() {
         << QStringList{QStringLiteral("activated"), QStringLiteral("signIn stored")} << failed;
 }
 
-void TestHostScripted::signInDecidesOnExport() {
+void HostScriptedTest::signInDecidesOnExport() {
     QFETCH(QVariantMap, pluginProperties);
     QFETCH(QStringList, calls);
     QFETCH(QStringList, alerts);
@@ -155,7 +155,7 @@ void TestHostScripted::signInDecidesOnExport() {
     QCOMPARE(result.alerts, alerts);
 }
 
-void TestHostScripted::shiftReachesTheExport() {
+void HostScriptedTest::shiftReachesTheExport() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     options.shift = true;
@@ -167,7 +167,7 @@ void TestHostScripted::shiftReachesTheExport() {
                      QStringLiteral("startExport /destination/of/recording shift=yes images=1")}));
 }
 
-void TestHostScripted::pickAddsTheContactsASearchShows() {
+void HostScriptedTest::pickAddsTheContactsASearchShows() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     options.to = QStringLiteral("x@example.com");
@@ -183,13 +183,13 @@ void TestHostScripted::pickAddsTheContactsASearchShows() {
                      "\"Mu Li\" <li@example.com> subject= msg= size=0 bcc=0 removeLocation=0")}));
 }
 
-void TestHostScripted::retriesThenQuits_data() {
+void HostScriptedTest::retriesThenQuits_data() {
     QTest::addColumn<int>("retries");
     QTest::newRow("no retry") << 0;
     QTest::newRow("two retries") << 2;
 }
 
-void TestHostScripted::retriesThenQuits() {
+void HostScriptedTest::retriesThenQuits() {
     QFETCH(int, retries);
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
@@ -208,7 +208,7 @@ void TestHostScripted::retriesThenQuits() {
                          QStringLiteral("ALERT  | Message Not Sent: Authentication Failed.")));
 }
 
-void TestHostScripted::successExitsWithZero() {
+void HostScriptedTest::successExitsWithZero() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     const Run result = run(options, {{QStringLiteral("outcome"), QStringLiteral("success")}});
@@ -217,7 +217,7 @@ void TestHostScripted::successExitsWithZero() {
     QCOMPARE(result.calls.last(), QStringLiteral("deactivated"));
 }
 
-void TestHostScripted::modalAlertIsAnsweredWhileExportIsPressed() {
+void HostScriptedTest::modalAlertIsAnsweredWhileExportIsPressed() {
     ScriptedSendOptions options;
     options.timeoutMs = kWaitMs;
     const Run result = run(options, {{QStringLiteral("outcome"), QStringLiteral("modal")}});
@@ -232,7 +232,7 @@ void TestHostScripted::modalAlertIsAnsweredWhileExportIsPressed() {
 
 // The bound runs from the moment the send exists, before any picture is opened or the dialog
 // built: a run that never gets as far as the dialog still ends.
-void TestHostScripted::itsBoundHoldsBeforeTheDialogIsBuilt() {
+void HostScriptedTest::itsBoundHoldsBeforeTheDialogIsBuilt() {
     ScriptedSendOptions options;
     options.timeoutMs = 50;
     ScriptedSend send(options);
@@ -241,5 +241,5 @@ void TestHostScripted::itsBoundHoldsBeforeTheDialogIsBuilt() {
     QCOMPARE(finished.first().first().toInt(), int(kExitFailure));
 }
 
-QTEST_MAIN(TestHostScripted)
+QTEST_MAIN(HostScriptedTest)
 #include "tst_host_scripted.moc"

@@ -10,17 +10,18 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -29,17 +30,28 @@
 inline const QString kTestUser = QStringLiteral("tester@example.com");
 inline const QString kTestPassword = QStringLiteral("app-password");
 
-// Turns the event loop until the condition holds or the time is up.
+// Turns the event loop until the condition holds or the time is up. The peers are other
+// processes on a shared machine, hence the long default.
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// How long a test keeps the loop turning after an outcome to see that nothing follows it. A
+// second outcome, alert or log line would come from a queued call or a socket event of the
+// same exchange, which the local peer delivers within milliseconds.
+inline constexpr int kNothingMoreMs = 300;
+// The same after a cancel or the dead-man timer, where a late socket error or time-out of the
+// torn-down exchange is what must not show.
+inline constexpr int kNothingLateMs = 1000;
+
+// Turns the event loop until a timer of ms fires: the window in which what must not happen
+// would show.
+inline void watchFor(int ms) {
+    QTimer window;
+    window.setSingleShot(true);
+    QSignalSpy fired(&window, &QTimer::timeout);
+    window.start(ms);
+    (void)fired.wait(ms + 10000);
 }
 
 // The delegate side of a mailer: records both callbacks.

@@ -67,7 +67,7 @@ private:
 
 } // namespace
 
-class tst_MailerDelivery : public QObject {
+class MailerDeliveryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -109,28 +109,28 @@ private:
     QByteArray mPictureBytes;
 };
 
-void tst_MailerDelivery::initTestCase() {
+void MailerDeliveryTest::initTestCase() {
     mPeer = std::make_unique<SmtpPeer>();
     QVERIFY2(mPeer->isReady(), qPrintable(mPeer->errorText()));
     mPictureBytes = randomBytes(300 * 1024 + 7, 1);
     mPicture = writeFile(mFiles.path(), QStringLiteral("DSC_0042.JPG"), mPictureBytes);
 }
 
-void tst_MailerDelivery::init() {
+void MailerDeliveryTest::init() {
     mPeer->useForSending();
 }
 
-QStringList tst_MailerDelivery::send(const MailerArguments& args, MailerRecorder* recorder) {
+QStringList MailerDeliveryTest::send(const MailerArguments& args, MailerRecorder* recorder) {
     MailerRecorder own;
     MailerRecorder* r = recorder ? recorder : &own;
     BC_Mailer mailer(r, "mailerDidPostNotification", "mailerDidSendData");
     mailer.sendEmail(args);
     waitUntil([r] { return !r->outcomes.isEmpty(); });
-    QTest::qWait(150); // a second outcome would show here
+    watchFor(kNothingMoreMs); // a second outcome would show here
     return r->outcomes;
 }
 
-void tst_MailerDelivery::composition_data() {
+void MailerDeliveryTest::composition_data() {
     QTest::addColumn<QStringList>("recipients");
     QTest::addColumn<QStringList>("flags");
     QTest::addColumn<QString>("subject");
@@ -191,7 +191,7 @@ void tst_MailerDelivery::composition_data() {
         << QStringList{a} << QStringList() << QStringList{a};
 }
 
-void tst_MailerDelivery::composition() {
+void MailerDeliveryTest::composition() {
     QFETCH(QStringList, recipients);
     QFETCH(QStringList, flags);
     QFETCH(QString, subject);
@@ -268,7 +268,7 @@ void tst_MailerDelivery::composition() {
     }
 }
 
-void tst_MailerDelivery::recipientsOfEntries_data() {
+void MailerDeliveryTest::recipientsOfEntries_data() {
     QTest::addColumn<QStringList>("recipients");
     QTest::addColumn<bool>("bcc");
     QTest::addColumn<QStringList>("to");
@@ -299,7 +299,7 @@ void tst_MailerDelivery::recipientsOfEntries_data() {
         << QStringList{a} << QStringList() << QStringList{a, b, c};
 }
 
-void tst_MailerDelivery::recipientsOfEntries() {
+void MailerDeliveryTest::recipientsOfEntries() {
     QFETCH(QStringList, recipients);
     QFETCH(bool, bcc);
     QFETCH(QStringList, to);
@@ -346,7 +346,7 @@ QByteArray reformimeInfo(const QByteArray& raw) {
     return reformime.readAllStandardOutput();
 }
 
-void tst_MailerDelivery::attachmentNames_data() {
+void MailerDeliveryTest::attachmentNames_data() {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("headers"); // Content-Type and Content-Disposition, as sent
 
@@ -403,7 +403,7 @@ void tst_MailerDelivery::attachmentNames_data() {
 
 // What the peer receives, byte for byte, and what two readers make of it: Python's email
 // package reads filename= (or filename*=) and name=, reformime reads filename*=.
-void tst_MailerDelivery::attachmentNames() {
+void MailerDeliveryTest::attachmentNames() {
     QFETCH(QString, fileName);
     QFETCH(QByteArray, headers);
     QTemporaryDir folder;
@@ -436,7 +436,7 @@ void tst_MailerDelivery::attachmentNames() {
 
 // The text part's body as sent, and its text after a round through an mbox file (Python's
 // mailbox module writes ">From " for a line that begins with "From ").
-void tst_MailerDelivery::bodySurvivesMbox_data() {
+void MailerDeliveryTest::bodySurvivesMbox_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QByteArray>("encoded");
     QTest::newRow("ASCII stays readable") << "Hello, world.\nSecond line =)\n"
@@ -456,7 +456,7 @@ void tst_MailerDelivery::bodySurvivesMbox_data() {
                                         << QByteArray("Gr=C3=BC=C3=9Fe\r\n=46rom K=C3=B6ln\r\n");
 }
 
-void tst_MailerDelivery::bodySurvivesMbox() {
+void MailerDeliveryTest::bodySurvivesMbox() {
     QFETCH(QString, body);
     QFETCH(QByteArray, encoded);
     const int before = mPeer->messageCount();
@@ -489,7 +489,7 @@ void tst_MailerDelivery::bodySurvivesMbox() {
     QCOMPARE(normalisedText(QString::fromUtf8(python.readAllStandardOutput())), body);
 }
 
-void tst_MailerDelivery::freshBoundaryPerMessage() {
+void MailerDeliveryTest::freshBoundaryPerMessage() {
     const MailerArguments args = makeRecord({QStringLiteral("a@example.com")}, {mPicture});
     const int before = mPeer->messageCount();
     QCOMPARE(send(args), QStringList{kMailerMessageSent});
@@ -506,7 +506,7 @@ void tst_MailerDelivery::freshBoundaryPerMessage() {
     QVERIFY(messageId(before + 1) != messageId(before + 2));
 }
 
-void tst_MailerDelivery::clientSendsDataUnchanged_data() {
+void MailerDeliveryTest::clientSendsDataUnchanged_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("a dot at the very start") << QByteArray(".first\r\nsecond\r\n");
     QTest::newRow("a line of one dot") << QByteArray("a\r\n.\r\nb\r\n");
@@ -527,7 +527,7 @@ void tst_MailerDelivery::clientSendsDataUnchanged_data() {
     QTest::newRow("CRLF split across blocks") << split;
 }
 
-void tst_MailerDelivery::clientSendsDataUnchanged() {
+void MailerDeliveryTest::clientSendsDataUnchanged() {
     QFETCH(QByteArray, data);
     SmtpClient client(QStringLiteral("127.0.0.1"), mPeer->port());
     ClientDriver driver(&client);
@@ -541,7 +541,7 @@ void tst_MailerDelivery::clientSendsDataUnchanged() {
     QCOMPARE(mPeer->rawMessage(before + 1), expected);
 }
 
-void tst_MailerDelivery::blocksAreBoundedAndCounted() {
+void MailerDeliveryTest::blocksAreBoundedAndCounted() {
     const QByteArray big = randomBytes(3 * 1024 * 1024, 2);
     const QString path = writeFile(mFiles.path(), QStringLiteral("big.bin"), big);
     MailerRecorder recorder;
@@ -564,7 +564,7 @@ void tst_MailerDelivery::blocksAreBoundedAndCounted() {
     QVERIFY(passed <= size);
 }
 
-void tst_MailerDelivery::refusals_data() {
+void MailerDeliveryTest::refusals_data() {
     QTest::addColumn<QStringList>("peerArgs");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("outcome");
@@ -581,7 +581,7 @@ void tst_MailerDelivery::refusals_data() {
                                                   << QString(kMailerMessageNotSent) << "DATA";
 }
 
-void tst_MailerDelivery::refusals() {
+void MailerDeliveryTest::refusals() {
     QFETCH(QStringList, peerArgs);
     QFETCH(QString, password);
     QFETCH(QString, outcome);
@@ -603,7 +603,7 @@ void tst_MailerDelivery::refusals() {
     QCOMPARE(commands.last(), lastCommand);
 }
 
-void tst_MailerDelivery::oversizedMessageIsRefusedBeforeData() {
+void MailerDeliveryTest::oversizedMessageIsRefusedBeforeData() {
     SmtpPeer peer({QStringLiteral("--size"), QStringLiteral("50000")});
     QVERIFY2(peer.isReady(), qPrintable(peer.errorText()));
     peer.useForSending();
@@ -620,7 +620,7 @@ void tst_MailerDelivery::oversizedMessageIsRefusedBeforeData() {
     QCOMPARE(peer.messageCount(), 1);
 }
 
-void tst_MailerDelivery::unsendableRecordMakesNoConnection_data() {
+void MailerDeliveryTest::unsendableRecordMakesNoConnection_data() {
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QStringList>("recipients");
     QTest::addColumn<QString>("attachment"); // "missing", "folder", "fifo", "unreadable" or empty
@@ -652,7 +652,7 @@ void tst_MailerDelivery::unsendableRecordMakesNoConnection_data() {
         << QStringLiteral("tester@example.com\rRSET") << QStringList{a} << "";
 }
 
-void tst_MailerDelivery::unsendableRecordMakesNoConnection() {
+void MailerDeliveryTest::unsendableRecordMakesNoConnection() {
     QFETCH(QString, sender);
     QFETCH(QStringList, recipients);
     QFETCH(QString, attachment);
@@ -679,7 +679,7 @@ void tst_MailerDelivery::unsendableRecordMakesNoConnection() {
     QCOMPARE(mPeer->connectionCount(), connections);
 }
 
-void tst_MailerDelivery::clientRefusesUnsafeEnvelope_data() {
+void MailerDeliveryTest::clientRefusesUnsafeEnvelope_data() {
     QTest::addColumn<QByteArray>("sender");
     QTest::addColumn<QByteArray>("recipient");
     QTest::newRow("parameter after the path")
@@ -690,7 +690,7 @@ void tst_MailerDelivery::clientRefusesUnsafeEnvelope_data() {
     QTest::newRow("empty recipient") << kTestUser.toUtf8() << QByteArray();
 }
 
-void tst_MailerDelivery::clientRefusesUnsafeEnvelope() {
+void MailerDeliveryTest::clientRefusesUnsafeEnvelope() {
     QFETCH(QByteArray, sender);
     QFETCH(QByteArray, recipient);
     SmtpClient client(QStringLiteral("127.0.0.1"), mPeer->port());
@@ -702,12 +702,12 @@ void tst_MailerDelivery::clientRefusesUnsafeEnvelope() {
     client.connectToServer();
     QVERIFY(driver.outcomes.isEmpty()); // reported on a later pass of the loop
     QVERIFY(waitUntil([&] { return !driver.outcomes.isEmpty(); }));
-    QTest::qWait(100);
+    watchFor(kNothingMoreMs);
     QCOMPARE(driver.outcomes, QStringList{kMailerMessageNotSent});
     QCOMPARE(mPeer->connectionCount(), connections);
 }
 
-void tst_MailerDelivery::untrustedServerGetsNothing() {
+void MailerDeliveryTest::untrustedServerGetsNothing() {
     qunsetenv("TESSARO_CA_FILE");
     const int connections = mPeer->connectionCount();
     QCOMPARE(send(makeRecord({QStringLiteral("a@example.com")}, {mPicture})),
@@ -716,7 +716,7 @@ void tst_MailerDelivery::untrustedServerGetsNothing() {
     QCOMPARE(mPeer->connectionCount(), connections);
 }
 
-void tst_MailerDelivery::plaintextServerGetsNothing() {
+void MailerDeliveryTest::plaintextServerGetsNothing() {
     SmtpPeer plain(
         {QStringLiteral("--mode"), QStringLiteral("scripted"), QStringLiteral("--plain")});
     QVERIFY2(plain.isReady(), qPrintable(plain.errorText()));
@@ -731,7 +731,7 @@ void tst_MailerDelivery::plaintextServerGetsNothing() {
     QVERIFY(!SmtpPeer::has(plain.lastConnection(), "auth"));
 }
 
-void tst_MailerDelivery::debugLogOrder() {
+void MailerDeliveryTest::debugLogOrder() {
     MailerRecorder recorder;
     StderrCapture capture;
     qint64 size = 0;
@@ -741,7 +741,7 @@ void tst_MailerDelivery::debugLogOrder() {
                                     {kMailerFlagDebug, kMailerFlagBcc}));
         size = mailer.smtpObject()->messageSize();
         waitUntil([&] { return !recorder.outcomes.isEmpty(); });
-        QTest::qWait(200);
+        watchFor(kNothingMoreMs);
     }
     const QStringList lines = capture.lines();
     QCOMPARE(recorder.outcomes, QStringList{kMailerMessageSent});
@@ -762,7 +762,7 @@ void tst_MailerDelivery::debugLogOrder() {
     }
 }
 
-void tst_MailerDelivery::noLogWithoutDebugFlag() {
+void MailerDeliveryTest::noLogWithoutDebugFlag() {
     MailerRecorder recorder;
     StderrCapture capture;
     QCOMPARE(send(makeRecord({QStringLiteral("a@example.com")}, {mPicture}), &recorder),
@@ -770,14 +770,14 @@ void tst_MailerDelivery::noLogWithoutDebugFlag() {
     QCOMPARE(capture.lines(), QStringList());
 }
 
-void tst_MailerDelivery::mailerWithoutDelegateStillSends() {
+void MailerDeliveryTest::mailerWithoutDelegateStillSends() {
     const int before = mPeer->messageCount();
     BC_Mailer mailer;
     mailer.sendEmail(makeRecord({QStringLiteral("a@example.com")}, {mPicture}));
     QVERIFY(waitUntil([&] { return mPeer->messageCount() == before + 1; }));
 }
 
-void tst_MailerDelivery::cancelBeforeConnectionIsOpen() {
+void MailerDeliveryTest::cancelBeforeConnectionIsOpen() {
     MailerRecorder recorder;
     const int messages = mPeer->messageCount();
     BC_Mailer mailer(&recorder, "mailerDidPostNotification", "mailerDidSendData");
@@ -787,11 +787,11 @@ void tst_MailerDelivery::cancelBeforeConnectionIsOpen() {
     QVERIFY(!mailer.deadManTimerArmed());
     QVERIFY(recorder.outcomes.isEmpty()); // it follows on a later pass of the loop
     QVERIFY(waitUntil([&] { return !recorder.outcomes.isEmpty(); }));
-    QTest::qWait(300);
+    watchFor(kNothingMoreMs);
     QCOMPARE(recorder.outcomes, QStringList{kMailerRequestCancelled});
     QVERIFY(!mailer.smtpObject()->isConnected());
     QCOMPARE(mPeer->messageCount(), messages);
 }
 
-QTEST_GUILESS_MAIN(tst_MailerDelivery)
+QTEST_GUILESS_MAIN(MailerDeliveryTest)
 #include "tst_mailer_delivery.moc"

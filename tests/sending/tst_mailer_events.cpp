@@ -23,7 +23,7 @@ public Q_SLOTS:
 
 } // namespace
 
-class tst_MailerEvents : public QObject {
+class MailerEventsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void terminalEventIsForwardedOnceThenSilenced_data();
@@ -36,7 +36,7 @@ private Q_SLOTS:
     void destroyedMailerCallsNobody();
 };
 
-void tst_MailerEvents::terminalEventIsForwardedOnceThenSilenced_data() {
+void MailerEventsTest::terminalEventIsForwardedOnceThenSilenced_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("name");
     const QList<SmtpEventKind> kinds{
@@ -50,7 +50,7 @@ void tst_MailerEvents::terminalEventIsForwardedOnceThenSilenced_data() {
         QTest::newRow(names.at(i).toLatin1()) << int(kinds.at(i)) << names.at(i);
 }
 
-void tst_MailerEvents::terminalEventIsForwardedOnceThenSilenced() {
+void MailerEventsTest::terminalEventIsForwardedOnceThenSilenced() {
     QFETCH(int, kind);
     QFETCH(QString, name);
     MailerRecorder recorder;
@@ -70,7 +70,7 @@ void tst_MailerEvents::terminalEventIsForwardedOnceThenSilenced() {
     QCOMPARE(mailer.bytesSent(), quint64(2048)); // still counted
 }
 
-void tst_MailerEvents::requestCancelledDoesNotSilence() {
+void MailerEventsTest::requestCancelledDoesNotSilence() {
     MailerRecorder recorder;
     BC_Mailer mailer(&recorder, "mailerDidPostNotification", "mailerDidSendData");
     mailer.smtpClientEvent(terminal(SmtpEventKind::RequestCancelled));
@@ -79,7 +79,7 @@ void tst_MailerEvents::requestCancelledDoesNotSilence() {
     QCOMPARE(recorder.outcomes, (QStringList{kMailerRequestCancelled, kMailerConnectionLost}));
 }
 
-void tst_MailerEvents::dataSentPassesEvenBlocksOnly() {
+void MailerEventsTest::dataSentPassesEvenBlocksOnly() {
     MailerRecorder recorder;
     BC_Mailer mailer(&recorder, "mailerDidPostNotification", "mailerDidSendData");
     const QByteArray even(1500, 'a');
@@ -93,14 +93,14 @@ void tst_MailerEvents::dataSentPassesEvenBlocksOnly() {
 }
 
 // A delegate that cannot hear a callback is not called, and the outcome still ends the send.
-void tst_MailerEvents::delegateMustAnswerTheSelector_data() {
+void MailerEventsTest::delegateMustAnswerTheSelector_data() {
     QTest::addColumn<QString>("delegate");
     QTest::newRow("callbacks of the wrong types") << "wrong";
     QTest::newRow("no callbacks at all") << "plain";
     QTest::newRow("delegate already gone") << "gone";
 }
 
-void tst_MailerEvents::delegateMustAnswerTheSelector() {
+void MailerEventsTest::delegateMustAnswerTheSelector() {
     QFETCH(QString, delegate);
     WrongDelegate wrong;
     QObject plain;
@@ -119,7 +119,7 @@ void tst_MailerEvents::delegateMustAnswerTheSelector() {
     QCOMPARE(wrong.calls, 0);
 }
 
-void tst_MailerEvents::mailerWithoutDelegateCallsNobody() {
+void MailerEventsTest::mailerWithoutDelegateCallsNobody() {
     BC_Mailer mailer;
     // Events that would drive the exchange find no SMTP client: nothing is started.
     for (const SmtpEventKind kind :
@@ -140,7 +140,7 @@ void tst_MailerEvents::mailerWithoutDelegateCallsNobody() {
     QVERIFY(mailer.smtpObject() == nullptr);
 }
 
-void tst_MailerEvents::destroyedMailerCallsNobody() {
+void MailerEventsTest::destroyedMailerCallsNobody() {
     // A delegate that destroys the mailer from inside the outcome callback: the mailer must not
     // touch itself afterwards (run under the sanitizers, this shows a use after free).
     MailerRecorder recorder;
@@ -154,5 +154,5 @@ void tst_MailerEvents::destroyedMailerCallsNobody() {
     QVERIFY(mailer == nullptr);
 }
 
-QTEST_GUILESS_MAIN(tst_MailerEvents)
+QTEST_GUILESS_MAIN(MailerEventsTest)
 #include "tst_mailer_events.moc"

@@ -21,7 +21,7 @@ constexpr qsizetype kAttachmentBytes = 6 * 1024 * 1024;
 
 } // namespace
 
-class tst_MailerMisbehaving : public QObject {
+class MailerMisbehavingTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -56,7 +56,7 @@ private:
     QString mAttachment;
 };
 
-void tst_MailerMisbehaving::initTestCase() {
+void MailerMisbehavingTest::initTestCase() {
     QCOMPARE(qgetenv("TESSARO_TIME_SCALE"), QByteArray("0.1"));
     mPeer = std::make_unique<SmtpPeer>(
         QStringList{QStringLiteral("--mode"), QStringLiteral("scripted")});
@@ -65,12 +65,12 @@ void tst_MailerMisbehaving::initTestCase() {
         writeFile(mFiles.path(), QStringLiteral("big.jpg"), randomBytes(kAttachmentBytes, 3));
 }
 
-void tst_MailerMisbehaving::init() {
+void MailerMisbehavingTest::init() {
     mPeer->useForSending();
 }
 
-std::unique_ptr<tst_MailerMisbehaving::Send>
-tst_MailerMisbehaving::start(const QJsonObject& script, const QStringList& flags) {
+std::unique_ptr<MailerMisbehavingTest::Send>
+MailerMisbehavingTest::start(const QJsonObject& script, const QStringList& flags) {
     mPeer->setScript(script);
     auto send = std::make_unique<Send>();
     send->mailer = std::make_unique<BC_Mailer>(&send->recorder, "mailerDidPostNotification",
@@ -80,12 +80,12 @@ tst_MailerMisbehaving::start(const QJsonObject& script, const QStringList& flags
     return send;
 }
 
-bool tst_MailerMisbehaving::waitForStage(int connection) {
+bool MailerMisbehavingTest::waitForStage(int connection) {
     return waitUntil([&] { return SmtpPeer::has(mPeer->connection(connection), "misbehave"); },
                      10000);
 }
 
-void tst_MailerMisbehaving::misbehaviour_data() {
+void MailerMisbehavingTest::misbehaviour_data() {
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("reply");
@@ -123,7 +123,7 @@ void tst_MailerMisbehaving::misbehaviour_data() {
     refusal("dot", "451 4.3.0 Try again later", kMailerMessageNotSent);
 }
 
-void tst_MailerMisbehaving::misbehaviour() {
+void MailerMisbehavingTest::misbehaviour() {
     QFETCH(QString, stage);
     QFETCH(QString, action);
     QFETCH(QString, reply);
@@ -134,7 +134,7 @@ void tst_MailerMisbehaving::misbehaviour() {
     const int connection = mPeer->connectionCount() + 1;
     std::unique_ptr<Send> send = start(script);
     QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 10000));
-    QTest::qWait(200); // a second outcome would show here
+    watchFor(kNothingMoreMs); // a second outcome would show here
     QCOMPARE(send->recorder.outcomes.size(), 1);
     if (stage == "upload" && action == "421" &&
         send->recorder.outcomes.first() == QLatin1String(kMailerConnectionLost)) {
@@ -155,7 +155,7 @@ void tst_MailerMisbehaving::misbehaviour() {
         QCOMPARE(SmtpPeer::commands(log).value(SmtpPeer::commands(log).size() - 1), "QUIT");
 }
 
-void tst_MailerMisbehaving::replyLineLengthLimit_data() {
+void MailerMisbehavingTest::replyLineLengthLimit_data() {
     QTest::addColumn<int>("textLength");
     QTest::addColumn<QString>("outcome");
     // "250 " and CRLF around the text: 512 bytes in all is the most a reply line may hold.
@@ -163,7 +163,7 @@ void tst_MailerMisbehaving::replyLineLengthLimit_data() {
     QTest::newRow("513 bytes") << 507 << QString(kMailerMessageNotSent);
 }
 
-void tst_MailerMisbehaving::replyLineLengthLimit() {
+void MailerMisbehavingTest::replyLineLengthLimit() {
     QFETCH(int, textLength);
     QFETCH(QString, outcome);
     std::unique_ptr<Send> send =
@@ -171,11 +171,11 @@ void tst_MailerMisbehaving::replyLineLengthLimit() {
                {"action", "reply"},
                {"reply", QStringLiteral("250 ") + QString(textLength, QLatin1Char('x'))}});
     QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 15000));
-    QTest::qWait(200);
+    watchFor(kNothingMoreMs);
     QCOMPARE(send->recorder.outcomes, QStringList{outcome});
 }
 
-void tst_MailerMisbehaving::stallEndsInTimeOut_data() {
+void MailerMisbehavingTest::stallEndsInTimeOut_data() {
     QTest::addColumn<QString>("stage");
     // After the final dot the client waits the final-reply time, without the dead-man timer
     // (tst_send_final_reply).
@@ -185,7 +185,7 @@ void tst_MailerMisbehaving::stallEndsInTimeOut_data() {
     }
 }
 
-void tst_MailerMisbehaving::stallEndsInTimeOut() {
+void MailerMisbehavingTest::stallEndsInTimeOut() {
     QFETCH(QString, stage);
     std::unique_ptr<Send> send = start({{"stage", stage}, {"action", "stall"}});
     // Client time-outs well inside the dead-man interval, so the client's own guard shows.
@@ -198,11 +198,11 @@ void tst_MailerMisbehaving::stallEndsInTimeOut() {
         QVERIFY(send->mailer->bytesSent() < quint64(send->mailer->smtpObject()->messageSize()));
 }
 
-void tst_MailerMisbehaving::stallEndsInDeadManAndStopsTheExchange_data() {
+void MailerMisbehavingTest::stallEndsInDeadManAndStopsTheExchange_data() {
     stallEndsInTimeOut_data();
 }
 
-void tst_MailerMisbehaving::stallEndsInDeadManAndStopsTheExchange() {
+void MailerMisbehavingTest::stallEndsInDeadManAndStopsTheExchange() {
     QFETCH(QString, stage);
     const int connection = mPeer->connectionCount() + 1;
     std::unique_ptr<Send> send = start({{"stage", stage}, {"action", "stall"}});
@@ -215,18 +215,18 @@ void tst_MailerMisbehaving::stallEndsInDeadManAndStopsTheExchange() {
     if (stage != "upload") // a server that stopped reading cannot see the close
         QVERIFY(waitUntil([&] { return SmtpPeer::has(mPeer->connection(connection), "closed"); },
                           5000));
-    QTest::qWait(500);
+    watchFor(kNothingLateMs);
     QCOMPARE(send->recorder.outcomes, QStringList{kDeadManTimerFired});
     QVERIFY(send->mailer->shouldSilenceNotifications());
 }
 
-void tst_MailerMisbehaving::cancelAtEachStage_data() {
+void MailerMisbehavingTest::cancelAtEachStage_data() {
     QTest::addColumn<QString>("stage");
     for (const QString& stage : kStages)
         QTest::newRow(qPrintable(stage)) << stage;
 }
 
-void tst_MailerMisbehaving::cancelAtEachStage() {
+void MailerMisbehavingTest::cancelAtEachStage() {
     QFETCH(QString, stage);
     const int connection = mPeer->connectionCount() + 1;
     std::unique_ptr<Send> send = start({{"stage", stage}, {"action", "stall"}});
@@ -236,14 +236,14 @@ void tst_MailerMisbehaving::cancelAtEachStage() {
     QVERIFY(waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 5000));
     QCOMPARE(send->recorder.outcomes, QStringList{kMailerRequestCancelled});
     QVERIFY(!send->mailer->smtpObject()->isConnected());
-    QTest::qWait(1000); // nothing more
+    watchFor(kNothingLateMs); // nothing more
     QCOMPARE(send->recorder.outcomes, QStringList{kMailerRequestCancelled});
     QVERIFY(!SmtpPeer::has(mPeer->connection(connection), "message"));
     if (stage != "upload")
         QVERIFY(SmtpPeer::has(mPeer->connection(connection), "closed"));
 }
 
-void tst_MailerMisbehaving::deadManTimerIsReArmedByEachBlock() {
+void MailerMisbehavingTest::deadManTimerIsReArmedByEachBlock() {
     // The server takes the message slowly, longer in all than the dead-man interval, but never
     // so slowly that no block goes out for that long: each block re-arms the timer.
     QElapsedTimer clock;
@@ -256,7 +256,7 @@ void tst_MailerMisbehaving::deadManTimerIsReArmedByEachBlock() {
              qPrintable(QString::number(clock.elapsed())));
 }
 
-void tst_MailerMisbehaving::debugLinesOfFailures_data() {
+void MailerMisbehavingTest::debugLinesOfFailures_data() {
     QTest::addColumn<QJsonObject>("script");
     QTest::addColumn<quint32>("timeOuts");
     QTest::addColumn<QStringList>("lastLines");
@@ -281,7 +281,7 @@ void tst_MailerMisbehaving::debugLinesOfFailures_data() {
                               << quint32(600) << QStringList{start, "DeadManTimer Fired."};
 }
 
-void tst_MailerMisbehaving::debugLinesOfFailures() {
+void MailerMisbehavingTest::debugLinesOfFailures() {
     QFETCH(QJsonObject, script);
     QFETCH(quint32, timeOuts);
     QFETCH(QStringList, lastLines);
@@ -289,7 +289,7 @@ void tst_MailerMisbehaving::debugLinesOfFailures() {
     std::unique_ptr<Send> send = start(script, {kMailerFlagDebug});
     send->mailer->setAllTimeOuts(timeOuts);
     waitUntil([&] { return !send->recorder.outcomes.isEmpty(); }, 15000);
-    QTest::qWait(200);
+    watchFor(kNothingMoreMs);
     send.reset();
     const QStringList lines = capture.lines();
     QCOMPARE(lines.value(0), QStringLiteral("Sending message"));
@@ -298,7 +298,7 @@ void tst_MailerMisbehaving::debugLinesOfFailures() {
         QVERIFY(!line.contains(kTestPassword));
 }
 
-void tst_MailerMisbehaving::destroyingTheMailerMidSendReportsNothing() {
+void MailerMisbehavingTest::destroyingTheMailerMidSendReportsNothing() {
     const int connection = mPeer->connectionCount() + 1;
     MailerRecorder recorder;
     auto mailer =
@@ -309,9 +309,10 @@ void tst_MailerMisbehaving::destroyingTheMailerMidSendReportsNothing() {
     mailer.reset();
     QVERIFY(
         waitUntil([&] { return SmtpPeer::has(mPeer->connection(connection), "closed"); }, 5000));
-    QTest::qWait(3500); // past the time-outs and the dead-man interval
+    // past the time-outs and the dead-man interval
+    watchFor(tessaro::scaledMilliseconds(kDeadManIntervalMs) + 2 * kNothingMoreMs);
     QVERIFY(recorder.outcomes.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_MailerMisbehaving)
+QTEST_GUILESS_MAIN(MailerMisbehavingTest)
 #include "tst_mailer_misbehaving.moc"

@@ -33,7 +33,7 @@ constexpr int kAlertTimeOutMs = 60000;
 
 } // namespace
 
-class tst_SendFinalReply : public QObject {
+class SendFinalReplyTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -59,7 +59,7 @@ private:
     QStringList mPictures;
 };
 
-void tst_SendFinalReply::initTestCase() {
+void SendFinalReplyTest::initTestCase() {
     QCOMPARE(qgetenv("TESSARO_TIME_SCALE"), QByteArray("0.03"));
     const double slowSeconds = tessaro::scaledMilliseconds(35000) / 1000.0;
     mSlow = std::make_unique<SmtpPeer>(
@@ -73,36 +73,36 @@ void tst_SendFinalReply::initTestCase() {
                                randomBytes(300 * 1024, 40 + quint32(i)));
 }
 
-void tst_SendFinalReply::init() {
+void SendFinalReplyTest::init() {
     mHost = std::make_unique<ScriptedHost>();
     mPlugin = mHost->loadPlugin(false);
     mPlugin->showProgressSheet();
 }
 
-void tst_SendFinalReply::cleanup() {
+void SendFinalReplyTest::cleanup() {
     for (QMessageBox* box : mHost->visibleAlerts())
         box->hide();
     mHost.reset();
     mPlugin = nullptr;
 }
 
-SmtpPeer* tst_SendFinalReply::peerNamed(const QString& name) const {
+SmtpPeer* SendFinalReplyTest::peerNamed(const QString& name) const {
     return name == QLatin1String("slow") ? mSlow.get() : mScripted.get();
 }
 
-void tst_SendFinalReply::sendThrough(SmtpPeer* peer, const QJsonObject& script) {
+void SendFinalReplyTest::sendThrough(SmtpPeer* peer, const QJsonObject& script) {
     peer->useForSending();
     if (!script.isEmpty())
         peer->setScript(script);
     mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
 }
 
-QMessageBox* tst_SendFinalReply::theAlert() const {
+QMessageBox* SendFinalReplyTest::theAlert() const {
     const QList<QMessageBox*> alerts = mHost->visibleAlerts();
     return alerts.size() == 1 ? alerts.first() : nullptr;
 }
 
-void tst_SendFinalReply::finalReply_data() {
+void SendFinalReplyTest::finalReply_data() {
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QJsonObject>("script");
     QTest::addColumn<bool>("waitsForAcceptance"); // the sheet says so before the outcome
@@ -128,7 +128,7 @@ void tst_SendFinalReply::finalReply_data() {
         << false << QString() << "Message Not Sent. Unknown Error." << false;
 }
 
-void tst_SendFinalReply::finalReply() {
+void SendFinalReplyTest::finalReply() {
     QFETCH(QString, peer);
     QFETCH(QJsonObject, script);
     QFETCH(bool, waitsForAcceptance);
@@ -181,7 +181,7 @@ void tst_SendFinalReply::finalReply() {
     QCOMPARE(mHost->controller.cancelCount, 0);
 }
 
-void tst_SendFinalReply::declinedRetryClosesTheDialog() {
+void SendFinalReplyTest::declinedRetryClosesTheDialog() {
     sendThrough(mScripted.get(), {{"stage", "dot"}, {"action", "close"}});
     QTRY_VERIFY(theAlert());
     QMessageBox* box = theAlert();
@@ -193,7 +193,7 @@ void tst_SendFinalReply::declinedRetryClosesTheDialog() {
     QCOMPARE(mHost->controller.cancelCount, 1);
 }
 
-void tst_SendFinalReply::cancelWhileTheServerIsAccepting() {
+void SendFinalReplyTest::cancelWhileTheServerIsAccepting() {
     const int connection = mScripted->connectionCount() + 1;
     sendThrough(mScripted.get(), {{"stage", "dot"}, {"action", "stall"}});
     QTRY_COMPARE(mPlugin->progressSheetText->text(), kAccepting);
@@ -204,5 +204,5 @@ void tst_SendFinalReply::cancelWhileTheServerIsAccepting() {
     QTRY_VERIFY(SmtpPeer::has(mScripted->connection(connection), "closed"));
 }
 
-QTEST_MAIN(tst_SendFinalReply)
+QTEST_MAIN(SendFinalReplyTest)
 #include "tst_send_final_reply.moc"

@@ -33,7 +33,7 @@ bool sentCommand(const QStringList& commands, const QString& verb) {
 
 } // namespace
 
-class tst_SendResults : public QObject {
+class SendResultsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
@@ -71,7 +71,7 @@ private:
     QList<QByteArray> mPictureBytes;
 };
 
-void tst_SendResults::initTestCase() {
+void SendResultsTest::initTestCase() {
     mPeer = std::make_unique<SmtpPeer>();
     QVERIFY2(mPeer->isReady(), qPrintable(mPeer->errorText()));
     mScripted = std::make_unique<SmtpPeer>(QStringList{"--mode", "scripted"});
@@ -89,7 +89,7 @@ void tst_SendResults::initTestCase() {
     }
 }
 
-void tst_SendResults::init() {
+void SendResultsTest::init() {
     mPeer->useForSending();
     mHost = std::make_unique<ScriptedHost>();
     mPlugin = mHost->loadPlugin(false);
@@ -97,22 +97,22 @@ void tst_SendResults::init() {
     QVERIFY(mPlugin->progressSheet->isVisible());
 }
 
-void tst_SendResults::cleanup() {
+void SendResultsTest::cleanup() {
     for (QMessageBox* box : mHost->visibleAlerts())
         box->hide();
     mHost.reset();
     mPlugin = nullptr;
 }
 
-QMessageBox* tst_SendResults::waitForAlert() {
+QMessageBox* SendResultsTest::waitForAlert() {
     if (!waitUntil([this] { return !mHost->visibleAlerts().isEmpty(); }))
         return nullptr;
-    QTest::qWait(100); // a second alert would show here
+    watchFor(kNothingMoreMs); // a second alert would show here
     const QList<QMessageBox*> alerts = mHost->visibleAlerts();
     return alerts.size() == 1 ? alerts.first() : nullptr;
 }
 
-void tst_SendResults::outcomeAlerts_data() {
+void SendResultsTest::outcomeAlerts_data() {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
@@ -142,7 +142,7 @@ void tst_SendResults::outcomeAlerts_data() {
         << "SomethingElse" << QString() << QString() << ok << "OK" << false;
 }
 
-void tst_SendResults::outcomeAlerts() {
+void SendResultsTest::outcomeAlerts() {
     QFETCH(QString, outcome);
     QFETCH(QString, title);
     QFETCH(QString, message);
@@ -169,16 +169,16 @@ void tst_SendResults::outcomeAlerts() {
     QCOMPARE(mHost->controller.cancelCount, reEnabled ? 0 : 1);
 }
 
-void tst_SendResults::cancelledOutcomeShowsNoAlert() {
+void SendResultsTest::cancelledOutcomeShowsNoAlert() {
     mPlugin->mailerDidPostNotification(QString::fromLatin1(kMailerRequestCancelled));
     QVERIFY(!mPlugin->progressSheet->isVisible());
-    QTest::qWait(100);
+    watchFor(kNothingMoreMs);
     QVERIFY(mHost->visibleAlerts().isEmpty());
     QCOMPARE(mHost->controller.enableCount, 1);
     QCOMPARE(mHost->controller.cancelCount, 0);
 }
 
-void tst_SendResults::dataSentAdvancesTheBar_data() {
+void SendResultsTest::dataSentAdvancesTheBar_data() {
     QTest::addColumn<int>("bytes");
     QTest::addColumn<double>("advance");
     QTest::newRow("1023 bytes") << 1023 << 0.0;
@@ -187,7 +187,7 @@ void tst_SendResults::dataSentAdvancesTheBar_data() {
     QTest::newRow("one mebibyte") << 1048576 << 1024.0;
 }
 
-void tst_SendResults::dataSentAdvancesTheBar() {
+void SendResultsTest::dataSentAdvancesTheBar() {
     QFETCH(int, bytes);
     QFETCH(double, advance);
     ProgressIndicator* bar = mPlugin->progressSheetProgressBar;
@@ -199,7 +199,7 @@ void tst_SendResults::dataSentAdvancesTheBar() {
     QCOMPARE(bar->doubleValue(), 10 + advance);
 }
 
-void tst_SendResults::sendShowsSizeAndProgressThenSuccess() {
+void SendResultsTest::sendShowsSizeAndProgressThenSuccess() {
     const int before = mPeer->messageCount();
     const MailerArguments args = makeRecord(
         {QStringLiteral("a@example.com"), QStringLiteral("\"Doe, Jane\" <b@example.com>")},
@@ -250,7 +250,7 @@ void tst_SendResults::sendShowsSizeAndProgressThenSuccess() {
     QCOMPARE(parts.at(3)["filename"].toString(), QStringLiteral("IMG_2.jpg"));
 }
 
-void tst_SendResults::cancelButtonStopsTheSend() {
+void SendResultsTest::cancelButtonStopsTheSend() {
     mScripted->useForSending();
     mScripted->setScript({{"stage", "data"}, {"action", "stall"}});
     const int connection = mScripted->connectionCount() + 1;
@@ -266,13 +266,13 @@ void tst_SendResults::cancelButtonStopsTheSend() {
 
     QVERIFY(waitUntil([this] { return !mPlugin->progressSheet->isVisible(); }));
     QCOMPARE(mHost->controller.enableCount, 1);
-    QTest::qWait(300);
+    watchFor(kNothingMoreMs);
     QVERIFY(mHost->visibleAlerts().isEmpty());
     QCOMPARE(mHost->controller.cancelCount, 0);
     QVERIFY(waitUntil([&] { return SmtpPeer::has(mScripted->connection(connection), "closed"); }));
 }
 
-void tst_SendResults::tryAgainAfterRefusedLogin() {
+void SendResultsTest::tryAgainAfterRefusedLogin() {
     MailerArguments args = makeRecord({QStringLiteral("a@example.com")}, mPictures);
     args.password = QStringLiteral("not-the-password");
     mPlugin->sendEmailWithArgs(args);
@@ -302,7 +302,7 @@ void tst_SendResults::tryAgainAfterRefusedLogin() {
 
 // Gmail's refusals of the send's own AUTH: a normal password (535) or an account that must use
 // an app password (534) get the design's text and the app-password advice; other refusals not.
-void tst_SendResults::refusedLoginNamesAppPasswords_data() {
+void SendResultsTest::refusedLoginNamesAppPasswords_data() {
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("advice");
@@ -326,7 +326,7 @@ void tst_SendResults::refusedLoginNamesAppPasswords_data() {
                                        << "504 5.5.4 Unrecognised authentication type" << false;
 }
 
-void tst_SendResults::refusedLoginNamesAppPasswords() {
+void SendResultsTest::refusedLoginNamesAppPasswords() {
     QFETCH(QString, stage);
     QFETCH(QString, reply);
     QFETCH(bool, advice);
@@ -344,7 +344,7 @@ void tst_SendResults::refusedLoginNamesAppPasswords() {
 // A refusal for the message's size names both sizes; a certificate that fails verification
 // names the reason. The design's texts and buttons stay; the reason is a line of its own. The
 // pictures make a message of about 1.6 MB.
-void tst_SendResults::refusalsSayWhy_data() {
+void SendResultsTest::refusalsSayWhy_data() {
     QTest::addColumn<QString>("peer"); // "small", "scripted", "other host", "untrusted"
     QTest::addColumn<QJsonObject>("script");
     QTest::addColumn<QString>("message");
@@ -392,7 +392,7 @@ void tst_SendResults::refusalsSayWhy_data() {
         << "EHLO";
 }
 
-void tst_SendResults::refusalsSayWhy() {
+void SendResultsTest::refusalsSayWhy() {
     QFETCH(QString, peer);
     QFETCH(QJsonObject, script);
     QFETCH(QString, message);
@@ -423,7 +423,7 @@ void tst_SendResults::refusalsSayWhy() {
 // An address that is not ASCII before the @ travels with SMTPUTF8 where the server offers it;
 // elsewhere the send is refused before the transaction begins, naming the address. A domain
 // outside ASCII needs nothing: it travels in its ASCII form.
-void tst_SendResults::nonAsciiMailboxes_data() {
+void SendResultsTest::nonAsciiMailboxes_data() {
     QTest::addColumn<bool>("offered"); // the server offers SMTPUTF8
     QTest::addColumn<QStringList>("recipients");
     QTest::addColumn<QString>("message"); // empty: sent
@@ -452,7 +452,7 @@ void tst_SendResults::nonAsciiMailboxes_data() {
                                     << QJsonArray{"a@example.com"} << false;
 }
 
-void tst_SendResults::nonAsciiMailboxes() {
+void SendResultsTest::nonAsciiMailboxes() {
     QFETCH(bool, offered);
     QFETCH(QStringList, recipients);
     QFETCH(QString, message);
@@ -482,5 +482,5 @@ void tst_SendResults::nonAsciiMailboxes() {
              smtpUtf8);
 }
 
-QTEST_MAIN(tst_SendResults)
+QTEST_MAIN(SendResultsTest)
 #include "tst_send_results.moc"

@@ -1,11 +1,11 @@
 // Server replies read line by line into one value: code, enhanced status code, text lines; and
 // what is no reply at all.
 
-#include "SmtpReply.h"
+#include "smtp/SmtpReply.h"
 
 #include <QtTest>
 
-class tst_SmtpReply : public QObject {
+class SmtpReplyTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void replies_data();
@@ -15,7 +15,7 @@ private Q_SLOTS:
     void tooManyLines();
 };
 
-void tst_SmtpReply::replies_data() {
+void SmtpReplyTest::replies_data() {
     QTest::addColumn<QList<QByteArray>>("wire");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("enhancedCode");
@@ -51,7 +51,7 @@ void tst_SmtpReply::replies_data() {
                                 << "221";
 }
 
-void tst_SmtpReply::replies() {
+void SmtpReplyTest::replies() {
     QFETCH(QList<QByteArray>, wire);
     QFETCH(int, code);
     QFETCH(QString, enhancedCode);
@@ -67,7 +67,7 @@ void tst_SmtpReply::replies() {
     QCOMPARE(reader.reply().summary(), summary);
 }
 
-void tst_SmtpReply::malformed_data() {
+void SmtpReplyTest::malformed_data() {
     QTest::addColumn<QList<QByteArray>>("wire");
     QTest::newRow("no code") << QList<QByteArray>{"hello, this is no reply"};
     QTest::newRow("first digit 1") << QList<QByteArray>{"150 what"};
@@ -76,7 +76,7 @@ void tst_SmtpReply::malformed_data() {
     QTest::newRow("code changes mid-reply") << QList<QByteArray>{"250-first", "535 second"};
 }
 
-void tst_SmtpReply::malformed() {
+void SmtpReplyTest::malformed() {
     QFETCH(QList<QByteArray>, wire);
     SmtpReplyReader reader;
     SmtpReplyReader::Result result = SmtpReplyReader::Result::NeedMore;
@@ -85,7 +85,7 @@ void tst_SmtpReply::malformed() {
     QCOMPARE(result, SmtpReplyReader::Result::Malformed);
 }
 
-void tst_SmtpReply::tooManyLines() {
+void SmtpReplyTest::tooManyLines() {
     SmtpReplyReader reader;
     for (int i = 0; i < kSmtpMaxReplyLines; ++i)
         QCOMPARE(reader.takeLine("334-VXNlcm5hbWU6"), SmtpReplyReader::Result::NeedMore);
@@ -94,5 +94,5 @@ void tst_SmtpReply::tooManyLines() {
     QCOMPARE(reader.takeLine("250 OK"), SmtpReplyReader::Result::Complete);
 }
 
-QTEST_GUILESS_MAIN(tst_SmtpReply)
+QTEST_GUILESS_MAIN(SmtpReplyTest)
 #include "tst_smtp_reply.moc"

@@ -2,8 +2,8 @@
 // export dialog refuses bad recipients, and resized pictures arrive at the tests' SMTP server
 // as the attachments they should be.
 
-#include "ExportTestSupport.h"
 #include "HostRun.h"
+#include "export/ExportTestSupport.h"
 
 #include "support/PeerProcess.h"
 
@@ -26,7 +26,6 @@ private Q_SLOTS:
 private:
     // The accounts host, accepting tester@example.com; the host run signs in there.
     bool startAccounts();
-    QStringList signInArguments() const;
 
     std::unique_ptr<HostRun> mHost;
     std::unique_ptr<PeerProcess> mAccounts;
@@ -52,16 +51,6 @@ bool ExportEndToEndTest::startAccounts() {
     return !mPasswordFile.isEmpty();
 }
 
-QStringList ExportEndToEndTest::signInArguments() const {
-    return {QStringLiteral("--send"),
-            QStringLiteral("--account"),
-            QStringLiteral("tester"),
-            QStringLiteral("--domain"),
-            QStringLiteral("example.com"),
-            QStringLiteral("--password-file"),
-            mPasswordFile};
-}
-
 void ExportEndToEndTest::recipientsRefused_data() {
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("alert");
@@ -80,9 +69,10 @@ void ExportEndToEndTest::recipientsRefused() {
     QFETCH(QString, alert);
     QVERIFY(startAccounts());
     // The SMTP address of the host run is a closed port: nothing could be sent anyway.
-    const HostResult result = mHost->run(
-        signInArguments() << QStringLiteral("--to") << to << QStringLiteral("--size")
-                          << QStringLiteral("2") << QStringLiteral(E2E_PICTURES "/jpeg.jpg"));
+    const HostResult result =
+        mHost->run(sendAsTester(mPasswordFile)
+                   << QStringLiteral("--to") << to << QStringLiteral("--size")
+                   << QStringLiteral("2") << QStringLiteral(E2E_PICTURES "/jpeg.jpg"));
     QVERIFY2(result.finished, describe(result));
     // Signed in without a word; the refusal is the only alert.
     QVERIFY2(result.out == alert + QLatin1Char('\n'), describe(result));
@@ -105,9 +95,10 @@ void ExportEndToEndTest::resizedPicturesArrive() {
     QVERIFY(writeTaggedJpeg(first, 600, 400));
     QVERIFY(writePicture(second, 400, 600));
 
-    const HostResult result = mHost->run(
-        signInArguments() << QStringLiteral("--to") << QStringLiteral("ann@example.org")
-                          << QStringLiteral("--size") << QStringLiteral("2") << first << second);
+    const HostResult result =
+        mHost->run(sendAsTester(mPasswordFile)
+                   << QStringLiteral("--to") << QStringLiteral("ann@example.org")
+                   << QStringLiteral("--size") << QStringLiteral("2") << first << second);
     QVERIFY2(result.exitCode == 0, describe(result));
     QCOMPARE(result.out, QStringLiteral("ALERT Success! | Done Sending Gmail.\n"));
 
@@ -130,4 +121,4 @@ void ExportEndToEndTest::resizedPicturesArrive() {
 }
 
 QTEST_GUILESS_MAIN(ExportEndToEndTest)
-#include "tst_ExportEndToEnd.moc"
+#include "tst_e2e_export.moc"
