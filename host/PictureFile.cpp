@@ -3,6 +3,7 @@
 
 #include "PictureFile.h"
 
+#include "core/FileKind.h"
 #include "exportplugin/ExportPlugin.h"
 #include "exportplugin/HostLocalization.h"
 
@@ -181,31 +182,34 @@ std::optional<HostPicture> readPictureHeader(const QString& argument, QString* e
     if (!localPath)
         return leftOut("“%1” was left out: only files on this computer can be exported.");
 
-    // Look before opening: open() of a named pipe waits for a writer, of a device may do
-    // anything. stat() follows a link, so a link is judged by what it leads to.
+    // Looked at before it is opened, since opening a named pipe waits for a writer.
     const QByteArray encoded = QFile::encodeName(path);
-    struct stat status {};
-    if (::stat(encoded.constData(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return leftOut("“%1” was left out: there is no such file.");
-        return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    if (S_ISDIR(status.st_mode))
+    const tessaro::FileKindAt found = tessaro::fileKindAt(path);
+    switch (found.kind) {
+    case tessaro::FileKind::Regular:
+        break;
+    case tessaro::FileKind::Missing:
+        return leftOut("“%1” was left out: there is no such file.");
+    case tessaro::FileKind::Unreadable:
+        return unreadable(QString::fromLocal8Bit(std::strerror(found.error)));
+    case tessaro::FileKind::Folder:
         return leftOut("“%1” was left out: it is a folder, not a picture.");
-    if (S_ISFIFO(status.st_mode))
+    case tessaro::FileKind::NamedPipe:
         return leftOut("“%1” was left out: it is a named pipe, not a picture file.");
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+    case tessaro::FileKind::Device:
         return leftOut("“%1” was left out: it is a device, not a picture file.");
-    if (S_ISSOCK(status.st_mode))
+    case tessaro::FileKind::Socket:
         return leftOut("“%1” was left out: it is a socket, not a picture file.");
-    if (!S_ISREG(status.st_mode))
+    case tessaro::FileKind::Other:
         return leftOut("“%1” was left out: it is not a regular file.");
+    }
 
     // Opened without waiting, and looked at again, in case the name was swapped meanwhile.
     const int descriptor = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return unreadable(QString::fromLocal8Bit(std::strerror(errno)));
     QFile file(path);
+    struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);

@@ -1,5 +1,6 @@
 #include "PicturePreparation.h"
 
+#include "core/FileKind.h"
 #include "core/SystemLog.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <optional>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -39,30 +39,25 @@ void taskReceived() {
 
 constexpr quint64 kMemoryBudget = quint64(1) << 30; // 1 GiB
 
-// The size of the file itself, a symbolic link not followed; nothing when there is no file.
-std::optional<quint64> fileSizeOnDisk(const QString& path) {
-    struct stat status {};
-    if (path.isEmpty() || lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return quint64(status.st_size);
-}
-
-// What stands at path when it is there and is not a regular file (a link followed); found with
-// stat alone, since opening a named pipe waits for a writer.
+// What stands at path when it is there and is not a regular file, in words for the alert.
 QString notAPictureKind(const QString& path) {
-    struct stat status {};
-    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &status) != 0 ||
-        S_ISREG(status.st_mode))
-        return QString();
-    if (S_ISDIR(status.st_mode))
+    switch (tessaro::fileKindAt(path).kind) {
+    case tessaro::FileKind::Folder:
         return QStringLiteral("folder");
-    if (S_ISFIFO(status.st_mode))
+    case tessaro::FileKind::NamedPipe:
         return QStringLiteral("named pipe");
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+    case tessaro::FileKind::Device:
         return QStringLiteral("device");
-    if (S_ISSOCK(status.st_mode))
+    case tessaro::FileKind::Socket:
         return QStringLiteral("socket");
-    return QStringLiteral("special file");
+    case tessaro::FileKind::Other:
+        return QStringLiteral("special file");
+    case tessaro::FileKind::Missing:
+    case tessaro::FileKind::Unreadable:
+    case tessaro::FileKind::Regular:
+        return QString();
+    }
+    return QString();
 }
 
 } // namespace
@@ -91,7 +86,7 @@ struct PicturePreparation::Slot {
                 return;
             path = *resized;
         }
-        const std::optional<quint64> size = fileSizeOnDisk(path);
+        const std::optional<quint64> size = tessaro::fileSizeOnDisk(path);
         if (!size) {
             tessaro::logLine(QStringLiteral("Could not find picture file '%1'").arg(path));
             return;

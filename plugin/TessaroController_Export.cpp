@@ -5,6 +5,7 @@
 #include "ProgressIndicator.h"
 #include "RecipientParser.h"
 #include "SizeChoice.h"
+#include "core/FileKind.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
 #include "exportplugin/TessaroNames.h"
@@ -22,7 +23,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace {
 
@@ -31,14 +31,6 @@ namespace {
 bool shiftHeld() {
     return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier) ||
            qApp->property(tessaro::kShiftHeldProperty).toBool();
-}
-
-// The size of the file itself, a symbolic link not followed; nothing when there is no file.
-std::optional<quint64> fileSizeOnDisk(const QString& path) {
-    struct stat status {};
-    if (path.isEmpty() || lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return quint64(status.st_size);
 }
 
 } // namespace
@@ -217,7 +209,7 @@ std::optional<quint64> TessaroController::removeLocationAndCameraDetails() {
     mImagePathsArray = *cleaned;
     quint64 total = 0;
     for (const QString& path : mImagePathsArray)
-        total += fileSizeOnDisk(path).value_or(0);
+        total += tessaro::fileSizeOnDisk(path).value_or(0);
     return total;
 }
 

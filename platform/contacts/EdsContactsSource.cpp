@@ -1,6 +1,7 @@
 #include "contacts/EdsContactsSource.h"
 
 #include "contacts/ContactCard.h"
+#include "core/GObjectPtr.h"
 #include "core/SystemLog.h"
 
 #include <libebook/libebook.h>
@@ -12,6 +13,11 @@
 struct EdsContactsSource::Call {
     QPointer<EdsContactsSource> source;
     int book = -1;
+
+    // The source this call reports to, unless it has gone or ended meanwhile.
+    EdsContactsSource* liveSource() const {
+        return source && !source->mDone ? source.data() : nullptr;
+    }
 };
 
 namespace {
@@ -51,24 +57,19 @@ void EdsContactsSource::cancel() {
 
 void EdsContactsSource::registryReady(GObject*, GAsyncResult* result, void* data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* error = nullptr;
-    ESourceRegistry* registry = e_source_registry_new_finish(result, &error);
-    if (!call->source || call->source->mDone) {
-        if (registry)
-            g_object_unref(registry);
-        g_clear_error(&error);
+    g_autoptr(GError) error = nullptr;
+    tessaro::GObjectPtr<ESourceRegistry> registry(e_source_registry_new_finish(result, &error));
+    EdsContactsSource* self = call->liveSource();
+    if (!self)
         return;
-    }
-    EdsContactsSource* self = call->source;
     if (!registry) {
         // No session bus, or no Evolution Data Server on it.
         tessaro::logLine(QStringLiteral("Contacts: the desktop's address books cannot be read: %1")
                              .arg(errorText(error)));
-        g_clear_error(&error);
         self->finish();
         return;
     }
-    self->mRegistry = registry;
+    self->mRegistry = registry.release();
     self->readBooks();
 }
 
@@ -92,24 +93,21 @@ void EdsContactsSource::readBooks() {
 
 void EdsContactsSource::bookConnected(GObject*, GAsyncResult* result, void* data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* error = nullptr;
-    EClient* client = e_book_client_connect_finish(result, &error);
-    if (!call->source || call->source->mDone) {
-        if (client)
-            g_object_unref(client);
-        g_clear_error(&error);
+    g_autoptr(GError) error = nullptr;
+    tessaro::GObjectPtr<EClient> connected(e_book_client_connect_finish(result, &error));
+    EdsContactsSource* self = call->liveSource();
+    if (!self)
         return;
-    }
-    EdsContactsSource* self = call->source;
-    if (!client) {
+    if (!connected) {
         if (!wasCancelled(error))
             tessaro::logLine(
                 QStringLiteral("Contacts: the address book \"%1\" cannot be opened: %2")
                     .arg(self->mBookNames.value(call->book), errorText(error)));
-        g_clear_error(&error);
         self->bookDone();
         return;
     }
+    // The read below holds the client until contactsRead lets go of it.
+    EClient* client = connected.release();
     EBookQuery* query = e_book_query_field_exists(E_CONTACT_EMAIL);
     char* sexp = e_book_query_to_string(query);
     e_book_query_unref(query);
@@ -124,8 +122,7 @@ void EdsContactsSource::contactsRead(GObject* object, GAsyncResult* result, void
     GSList* contacts = nullptr;
     const bool ok =
         e_book_client_get_contacts_finish(E_BOOK_CLIENT(object), result, &contacts, &error);
-    if (call->source && !call->source->mDone) {
-        EdsContactsSource* self = call->source;
+    if (EdsContactsSource* self = call->liveSource()) {
         if (ok) {
             for (GSList* c = contacts; c; c = c->next)
                 appendContactRecords(E_CONTACT(c->data), self->mBookContacts[size_t(call->book)]);
