@@ -46,7 +46,7 @@ const SendOption kSendOptions[] = {
      "of the talk with the mail server is written to the system log (never the password)."},
     {"retry", "N", "Answer \"Try Again\" up to N times, then \"Quit\" (default 0)."},
     {"pick", "TEXT", "Before Export, add every contact that a search for TEXT shows."},
-    {"timeout", "SECONDS", "Give up after this long (default 300)."},
+    {"timeout", "SECONDS", "Give up after this long (default 900)."},
 };
 
 // QCommandLineParser names the program by the path it was started with; the help names it by

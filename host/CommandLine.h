@@ -13,9 +13,11 @@ inline constexpr int kExitSuccess = 0; // a scripted send ended in the "Success!
 inline constexpr int kExitFailure = 1; // it ended any other way, or ran out of time
 inline constexpr int kExitUsage = 2;   // wrong usage, no display, or a picture that cannot be sent
 
-// A scripted send's own bound, so that it never waits forever: five minutes, which covers the
-// sign-in's, the send's and the contacts fetch's own time-outs together.
-inline constexpr int kScriptedSendTimeoutMs = 5 * 60 * 1000;
+// A scripted send's own bound, so that it never waits forever: fifteen minutes, longer than the
+// server's ten minutes to accept a sent message together with the sign-in's, the upload's and
+// the contacts fetch's own time-outs. A shorter bound would end the run while the message may
+// still be delivered, and a script that tries again would send it twice.
+inline constexpr int kScriptedSendTimeoutMs = 15 * 60 * 1000;
 inline constexpr int kScriptedSendLongestTimeoutSeconds = 24 * 60 * 60;
 
 struct ScriptedSendOptions {
