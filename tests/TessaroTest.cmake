@@ -23,6 +23,10 @@ function(tessaro_add_test)
            COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-in-sandbox.sh
                    ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME} $<TARGET_FILE:${T_NAME}>)
   set(sanitizer_env "")
+  if(TESSARO_SANITIZE)
+    # Full stacks, so that the leaks of the libraries in the suppression file are told apart.
+    set(sanitizer_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0")
+  endif()
   if(TESSARO_TSAN)
     # Any report fails the test; the reports inside libraries not built with TSan are left out.
     set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
