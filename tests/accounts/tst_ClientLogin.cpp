@@ -57,7 +57,19 @@ public:
     ~BusMonitor() { finish(); }
     QByteArray finish() {
         if (mProcess.state() != QProcess::NotRunning) {
-            QTest::qWait(300); // dbus-monitor prints what has passed
+            // The bus hands the monitor its messages in order: once a marker sent now is
+            // printed, so is everything that passed before it.
+            QProcess marker;
+            marker.start(QStringLiteral("/usr/bin/dbus-send"),
+                         {QStringLiteral("--session"), QStringLiteral("--type=signal"),
+                          QStringLiteral("/"), QStringLiteral("net.tessaro.Test.MonitorEnd")});
+            marker.waitForFinished(10000);
+            (void)QTest::qWaitFor(
+                [this] {
+                    mOut += mProcess.readAllStandardOutput();
+                    return mOut.contains("member=MonitorEnd");
+                },
+                10000);
             mProcess.terminate();
             mProcess.waitForFinished(5000);
             mOut += mProcess.readAllStandardOutput();

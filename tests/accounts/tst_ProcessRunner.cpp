@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +30,18 @@ bool havePhp() {
 }
 bool haveJar() {
     return QFileInfo::exists(QStringLiteral(TESSARO_ECHO_JAR));
+}
+
+// Whether the process has a handler of its own for SIGTERM, as /proc tells.
+bool catchesSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
 }
 
 std::atomic<int> gInterrupts{0};
@@ -224,7 +237,10 @@ private Q_SLOTS:
         core.cancelCurrentTask(); // no process yet: nothing to do
         core.executeUsingNSTaskAsyncReturn(QStringLiteral("echo"), QStringLiteral("jar"),
                                            {QStringLiteral("sleep"), QStringLiteral("60")});
-        QTest::qWait(300);
+        auto* java = core.findChild<QProcess*>();
+        QVERIFY(java);
+        // Cancel once the run is under way: the JVM has put up its own SIGTERM handler.
+        QTRY_VERIFY_WITH_TIMEOUT(catchesSigterm(java->processId()), 20000);
         core.cancelCurrentTask();
         // The terminate request: java answers it by exiting with 128 + SIGTERM.
         QTRY_VERIFY_WITH_TIMEOUT(

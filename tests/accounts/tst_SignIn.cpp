@@ -4,6 +4,7 @@
 #include "AccountsPeer.h"
 #include "KeyringSandbox.h"
 #include "support/ScriptedHost.h"
+#include "support/WatchWindow.h"
 
 #include "ProgressIndicator.h"
 #include "Sheet.h"
@@ -431,7 +432,8 @@ private Q_SLOTS:
         QCOMPARE(GetUserNameAndPasswordKeychain(kService).status, kBCKeychainInteractionNotAllowed);
         start();
         SheetWatcher watcher(c);
-        QTest::qWait(tessaro::scaledMilliseconds(kTessaroDeferralMs) * 10);
+        // Nothing must follow: a set-up step would be due after one deferral, the window is ten.
+        watchFor(tessaro::scaledMilliseconds(kTessaroDeferralMs) * 10);
         QVERIFY(watcher.order().isEmpty());
         QCOMPARE(c->mainViewStatusText->text(), kSignedOut);
         QVERIFY(!c->mainViewUserText->isVisible());

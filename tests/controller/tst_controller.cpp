@@ -11,6 +11,7 @@
 #include "TessaroController.h"
 #include "core/Settings.h"
 #include "support/ScriptedHost.h"
+#include "support/WatchWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -53,8 +54,11 @@ class ControllerTest : public QObject {
         return host;
     }
 
-    // Long enough for set-up's deferred call (0.2 s scaled) to have run many times over.
-    static void waitPastDeferral() { QTest::qWait(tessaro::scaledMilliseconds(200) * 10 + 50); }
+    // Nothing must follow set-up here: the window is ten times its deferred call's delay, so a
+    // step it had scheduled would have run many times over before the timer fires.
+    static void waitPastDeferral() {
+        watchFor(tessaro::scaledMilliseconds(kTessaroDeferralMs) * 10 + 50);
+    }
 
     void seedStoredAccount(const QString& account, const QString& password) {
         keyring->secretTool(

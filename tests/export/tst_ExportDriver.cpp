@@ -9,6 +9,7 @@
 
 #include "ProgressIndicator.h"
 #include "TessaroController.h"
+#include "exportplugin/TessaroNames.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -234,8 +235,14 @@ void ExportDriverTest::cleanup() {
 
 TessaroController* ExportDriverTest::load() {
     TessaroController* plugin = mHost->loadPlugin();
-    // Set-up may put up the login sheet a moment later; this test signs in by hand.
-    QTest::qWait(30);
+    // Set-up may put up the login sheet a moment later; this test signs in by hand, once set-up's
+    // deferred step, if any, has run.
+    if (!QTest::qWaitFor(
+            [plugin] {
+                return !plugin->settingsView()->property(tessaro::kSignInPendingProperty).toBool();
+            },
+            20000))
+        qWarning("set-up's deferred step did not run");
     plugin->loginSheet->hide();
     plugin->gmailaccount->setText(QStringLiteral("tester"));
     plugin->gmaildomain->setText(QStringLiteral("example.com"));
@@ -375,7 +382,8 @@ void ExportDriverTest::refusals() {
     plugin->progressSheetText->setText(QStringLiteral("left over"));
 
     plugin->startExport(QString());
-    QTest::qWait(20);
+    // A refusal is decided before anything is prepared; whatever it queued runs now.
+    QCoreApplication::processEvents();
 
     QCOMPARE(mHost->controller.disableCount, 1);
     QCOMPARE(mHost->controller.enableCount, 1);

@@ -2,10 +2,13 @@
 
 #include "support/SandboxEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
+#include <QSignalSpy>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -158,18 +161,25 @@ bool KeyringSandbox::dbusSend(const QStringList& args, QByteArray* out) const {
 }
 
 bool KeyringSandbox::waitForSecretsName(bool present, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    do {
-        QByteArray reply;
-        if (dbusSend({QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                      QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                      QStringLiteral("string:org.freedesktop.secrets")},
-                     &reply) &&
-            reply.contains("boolean true") == present)
-            return true;
-        QThread::msleep(50);
-    } while (!deadline.hasExpired());
-    return false;
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    const QString connectionName = QStringLiteral("keyring-sandbox-watch");
+    bool reached = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(
+            mEnv.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), connectionName);
+        if (bus.isConnected()) {
+            // Watch first, then ask: a change between the two is not missed.
+            QDBusServiceWatcher watcher(name, bus,
+                                        present ? QDBusServiceWatcher::WatchForRegistration
+                                                : QDBusServiceWatcher::WatchForUnregistration);
+            QSignalSpy changed(&watcher, present ? &QDBusServiceWatcher::serviceRegistered
+                                                 : &QDBusServiceWatcher::serviceUnregistered);
+            const auto owned = [&] { return bus.interface()->isServiceRegistered(name).value(); };
+            reached = owned() == present || changed.wait(timeoutMs) || owned() == present;
+        }
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    return reached;
 }
 
 KeyringSandbox::ToolResult KeyringSandbox::secretTool(const QStringList& args,

@@ -6,6 +6,7 @@
 #include "BC_Mailer.h"
 #include "MailerArguments.h"
 #include "support/SmtpPeer.h"
+#include "support/WatchWindow.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -43,16 +44,6 @@ inline constexpr int kNothingMoreMs = 300;
 // The same after a cancel or the dead-man timer, where a late socket error or time-out of the
 // torn-down exchange is what must not show.
 inline constexpr int kNothingLateMs = 1000;
-
-// Turns the event loop until a timer of ms fires: the window in which what must not happen
-// would show.
-inline void watchFor(int ms) {
-    QTimer window;
-    window.setSingleShot(true);
-    QSignalSpy fired(&window, &QTimer::timeout);
-    window.start(ms);
-    (void)fired.wait(ms + 10000);
-}
 
 // The delegate side of a mailer: records both callbacks.
 class MailerRecorder : public QObject {
