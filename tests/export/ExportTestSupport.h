@@ -65,4 +65,7 @@ private:
 // The regular files below a folder, relative paths, sorted.
 QStringList filesBelow(const QString& folder);
 
+// The threads of this process that bear this name.
+int threadsNamed(const QByteArray& name);
+
 } // namespace exporttest

@@ -105,14 +105,7 @@ QStringList resizerFiles(const QString& temporary) {
 
 // The picture workers alive in this process.
 int pictureThreads() {
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kWorkerThreadName)
-            ++count;
-    }
-    return count;
+    return threadsNamed(kWorkerThreadName);
 }
 
 // Counts the events of one type that reach the objects it is installed on.
