@@ -68,10 +68,36 @@ struct DesktopSession {
 };
 
 // Sends a signal to a process, and the opposite one when it goes.
+// The factory and the backend processes it started: a book already open is served by its
+// backend, which would answer on its own.
+QList<pid_t> processAndChildren(pid_t parent) {
+    QList<pid_t> pids{parent};
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid …": the name may hold blanks, so read after its last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == parent)
+            pids << pid;
+    }
+    return pids;
+}
+
 struct Stopped {
-    explicit Stopped(qint64 pid) : mPid(pid) { ::kill(pid_t(mPid), SIGSTOP); }
-    ~Stopped() { ::kill(pid_t(mPid), SIGCONT); }
-    qint64 mPid;
+    explicit Stopped(qint64 pid) : mPids(processAndChildren(pid_t(pid))) {
+        for (pid_t each : mPids)
+            ::kill(each, SIGSTOP);
+    }
+    ~Stopped() {
+        for (pid_t each : mPids)
+            ::kill(each, SIGCONT);
+    }
+    QList<pid_t> mPids;
 };
 
 } // namespace
