@@ -72,6 +72,10 @@ class OnlineSignInTest : public QObject {
     std::unique_ptr<ScriptedHost> mHost;
     TessaroController* c = nullptr;
 
+    // Set-up reads the keyring before the sheet comes up; under a loaded machine that may take
+    // longer than QTRY's default.
+    static constexpr int kSheetShownMs = 20000;
+
     void start() {
         mHost = std::make_unique<ScriptedHost>();
         c = mHost->loadPlugin();
@@ -89,7 +93,7 @@ class OnlineSignInTest : public QObject {
         return nullptr;
     }
     void waitForList() {
-        QTRY_VERIFY(c->loginSheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(), kSheetShownMs);
         QTRY_VERIFY_WITH_TIMEOUT(c->onlineAccountsList->property("listed").toBool(), 10000);
     }
 
@@ -151,7 +155,7 @@ private Q_SLOTS:
     void notAnswering() {
         mAccounts->setConfig(QJsonObject{{"answer", false}, {"accounts", QJsonArray{alice()}}});
         start();
-        QTRY_VERIFY(c->loginSheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(), kSheetShownMs);
         QVERIFY(!c->onlineAccountsList->property("listed").toBool());
         QVERIFY(c->gmailpasswd->isEnabled());
         c->gmailpasswd->setText(QStringLiteral("typed meanwhile"));
@@ -209,7 +213,8 @@ private Q_SLOTS:
             QCOMPARE(storedOnlineAccount(), kAlice);
             QVERIFY(c->resizePopupMenu->isEnabled());
         } else {
-            QTRY_VERIFY(c->loginSheet->isVisible()); // the alert's OK brings it back
+            QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(),
+                                     kSheetShownMs); // the alert's OK brings it back
             QCOMPARE(storedOnlineAccount(), QString());
             for (int n = from; n <= mSmtp->connectionCount(); ++n)
                 QVERIFY(!SmtpPeer::commands(mSmtp->connection(n)).contains("MAIL"));
@@ -223,7 +228,7 @@ private Q_SLOTS:
         waitForList();
         buttonFor(kAlice)->click();
         QCOMPARE(mHost->signInOutcome(), advice());
-        QTRY_VERIFY(c->loginSheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(), kSheetShownMs);
         QTRY_VERIFY(buttonFor(kAlice) && buttonFor(kAlice)->property("attentionNeeded").toBool());
         // Choosing it now asks Online Accounts for nothing and says where to look.
         mAccounts->clearCalls();
@@ -242,7 +247,7 @@ private Q_SLOTS:
                  QStringLiteral("Online Accounts has no Google mail account "
                                 "alice@example.com. Add it in Settings \u2192 Online "
                                 "Accounts, or sign in with a password."));
-        QTRY_VERIFY(c->loginSheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(), kSheetShownMs);
     }
 
     // The choice is kept: the next set-up signs in with it by itself; Change Account forgets it.
@@ -262,12 +267,12 @@ private Q_SLOTS:
 
         c->changeUserButton->click();
         QCOMPARE(storedOnlineAccount(), QString());
-        QTRY_VERIFY(c->loginSheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(), kSheetShownMs);
         c->cancelLoginButton->click(); // the session keeps its sign-in
         QCOMPARE(c->onlineAccount(), kAlice);
 
         start(); // and the start after that asks again
-        QTRY_VERIFY(c->loginSheet->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->loginSheet->isVisible(), kSheetShownMs);
         QCOMPARE(c->mainViewStatusText->text(), QStringLiteral("Not Signed In To Gmail"));
     }
 

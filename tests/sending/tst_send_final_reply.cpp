@@ -57,6 +57,9 @@ private:
     TessaroController* mPlugin = nullptr;
     QTemporaryDir mFiles;
     QStringList mPictures;
+    // More than the connection's buffers on both sides hold, so that a server that closes
+    // mid-upload does so before the whole message can have left, however slow it reads.
+    QStringList mLargePictures;
 };
 
 void SendFinalReplyTest::initTestCase() {
@@ -71,6 +74,8 @@ void SendFinalReplyTest::initTestCase() {
     for (int i = 0; i < 2; ++i)
         mPictures << writeFile(mFiles.path(), QStringLiteral("IMG_%1.jpg").arg(i),
                                randomBytes(300 * 1024, 40 + quint32(i)));
+    mLargePictures << writeFile(mFiles.path(), QStringLiteral("LARGE.jpg"),
+                                randomBytes(16 * 1024 * 1024, 77));
 }
 
 void SendFinalReplyTest::init() {
@@ -94,7 +99,9 @@ void SendFinalReplyTest::sendThrough(SmtpPeer* peer, const QJsonObject& script) 
     peer->useForSending();
     if (!script.isEmpty())
         peer->setScript(script);
-    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
+    const bool closesMidUpload = script.value(QStringLiteral("stage")) == QLatin1String("upload");
+    mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")},
+                                          closesMidUpload ? mLargePictures : mPictures));
 }
 
 QMessageBox* SendFinalReplyTest::theAlert() const {
