@@ -185,7 +185,8 @@ void PicturePreparationTest::cancelStopsEveryPicture() {
     QCOMPARE(preparation->outcome(), PicturePreparation::Outcome::Cancelled);
     QVERIFY(preparation->finishedCount() < int(specs.size()));
     preparation.reset();
-    QCOMPARE(threadsNamed(kWorkerThreadName), 0);
+    // The pool has joined its threads; the system lists them until they are reaped.
+    QTRY_COMPARE(threadsNamed(kWorkerThreadName), 0);
 }
 
 QTEST_MAIN(PicturePreparationTest)
