@@ -301,7 +301,7 @@ private Q_SLOTS:
             QCOMPARE(mKeyring->secretTool({"lookup", "service", kService, "account", kAddress}).out,
                      password.toUtf8());
         } else {
-            QTRY_VERIFY(c->loginSheet->isVisible()); // the design's failure path
+            QTRY_VERIFY(c->loginSheet->isVisible()); // the usual failure path
             QCOMPARE(c->mainViewStatusText->text(), QStringLiteral("Not Signed In To Gmail"));
             QCOMPARE(mKeyring->itemCount(kService), 0);
         }

@@ -299,7 +299,7 @@ void VCardFilesTest::entriesFromRecords_data() {
         << QStringList{QStringLiteral("\"Bob\" <bob@example.com>"),
                        QStringLiteral("\"Bob\" <bob@example.com>")}
         << noLog;
-    QTest::newRow("the design's order: capitals first, a bare address by itself")
+    QTest::newRow("the picker's order: capitals first, a bare address by itself")
         << QStringList{QStringLiteral("anna|anna@example.org"), QStringLiteral("|zed@example.org"),
                        QStringLiteral("Bob|bob@example.com"), QStringLiteral("|Alice@example.org"),
                        QStringLiteral("Émile|emile@example.fr")}

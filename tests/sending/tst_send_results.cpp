@@ -301,7 +301,7 @@ void SendResultsTest::tryAgainAfterRefusedLogin() {
 }
 
 // Gmail's refusals of the send's own AUTH: a normal password (535) or an account that must use
-// an app password (534) get the design's text and the app-password advice; other refusals not.
+// an app password (534) get the outcome's own text and the app-password advice; other refusals not.
 void SendResultsTest::refusedLoginNamesAppPasswords_data() {
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("reply");
@@ -335,14 +335,15 @@ void SendResultsTest::refusedLoginNamesAppPasswords() {
     mPlugin->sendEmailWithArgs(makeRecord({QStringLiteral("a@example.com")}, mPictures));
     QMessageBox* box = waitForAlert();
     QVERIFY(box);
-    const QString design = QStringLiteral("Message Not Sent: Authentication Failed.");
+    const QString outcomeText = QStringLiteral("Message Not Sent: Authentication Failed.");
     QCOMPARE(box->informativeText(),
-             advice ? design + QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice) : design);
+             advice ? outcomeText + QLatin1Char(' ') + QString::fromUtf8(kBCAppPasswordAdvice)
+                    : outcomeText);
     QCOMPARE(buttonTexts(box), (QStringList{"Try Again", "Quit"}));
 }
 
 // A refusal for the message's size names both sizes; a certificate that fails verification
-// names the reason. The design's texts and buttons stay; the reason is a line of its own. The
+// names the reason. The outcome's texts and buttons stay; the reason is a line of its own. The
 // pictures make a message of about 1.6 MB.
 void SendResultsTest::refusalsSayWhy_data() {
     QTest::addColumn<QString>("peer"); // "small", "scripted", "other host", "untrusted"
