@@ -65,6 +65,7 @@ QString notAPictureKind(const QString& path) {
 // One picture's state, shared with the worker that prepares it.
 struct PicturePreparation::Slot {
     BC_ResizeRequest request; // its stop points at stop below
+    bool removeDetails = false;
     std::atomic<bool> stop{false};
     // The worker's result, written before it sets done and read here only after done.
     std::atomic<bool> done{false};
@@ -85,6 +86,14 @@ struct PicturePreparation::Slot {
             if (!resized)
                 return;
             path = *resized;
+        }
+        // On the worker too: exiftool takes a moment for each picture.
+        if (removeDetails) {
+            const std::optional<QStringList> cleaned =
+                core->removeLocationAndCameraDetails(QStringList{path});
+            if (!cleaned)
+                return;
+            path = cleaned->first();
         }
         const std::optional<quint64> size = tessaro::fileSizeOnDisk(path);
         if (!size) {
@@ -133,6 +142,7 @@ PicturePreparation::PicturePreparation(BC_PluginCore* core, std::vector<PictureJ
     for (const PictureJob& job : mJobs) {
         auto slot = std::make_shared<Slot>();
         slot->request = job.resize;
+        slot->removeDetails = job.removeDetails;
         slot->request.stop = &slot->stop;
         mSlots.push_back(std::move(slot));
     }

@@ -15,8 +15,9 @@ inline constexpr const char* kWorkerThreadName = "tessaro-picture";
 
 // One selected picture as the export hands it over: the file to attach, or to resize first.
 struct PictureJob {
-    BC_ResizeRequest resize; // the picture's file; maxSize 0: attached as it is
-    QSizeF pixels;           // its dimensions, for the memory budget
+    BC_ResizeRequest resize;    // the picture's file; maxSize 0: attached as it is
+    QSizeF pixels;              // its dimensions, for the memory budget
+    bool removeDetails = false; // the attachment keeps no location or camera details
 };
 
 // Turns the selected pictures into attachment files on a bounded pool of worker threads, while

@@ -168,9 +168,6 @@ private:
     bool checkInput();
     void prepareAttachments();
     void attachmentsPrepared();
-    // With "Remove location and camera details" on: the attachments cleaned, and their new
-    // total; nothing when the export was abandoned.
-    std::optional<quint64> removeLocationAndCameraDetails();
     bool checkTotal(quint64 total);
     void handOnMailerArguments();
     // A picture that could not become an attachment ends the export with an alert naming it.

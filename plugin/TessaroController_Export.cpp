@@ -5,7 +5,6 @@
 #include "ProgressIndicator.h"
 #include "RecipientParser.h"
 #include "SizeChoice.h"
-#include "core/FileKind.h"
 #include "core/SystemLog.h"
 #include "exportplugin/HostLocalization.h"
 #include "exportplugin/TessaroNames.h"
@@ -113,6 +112,7 @@ void TessaroController::prepareAttachments() {
     // Everything the host knows is asked here, on its own thread; the workers get plain values.
     const int sizeChoice = resizePopupMenu->currentIndex();
     const float fixedLength = tessaro::sizechoice::fixedLength(sizeChoice);
+    const bool removeDetails = removeLocationButton->isChecked();
     std::vector<PictureJob> jobs;
     jobs.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -131,7 +131,8 @@ void TessaroController::prepareAttachments() {
         const float aspect = mExportManager->imageAspectRatioAtIndex(i);
         // A picture smaller than the length on both sides is attached unchanged.
         const bool resize = length != 0.0f && (width >= length || height >= length);
-        jobs.push_back({BC_ResizeRequest{path, aspect, resize ? length : 0.0f}, size});
+        jobs.push_back(
+            {BC_ResizeRequest{path, aspect, resize ? length : 0.0f}, size, removeDetails});
     }
 
     if (!coreTSR) { // no set-up yet: nothing to resize with
@@ -157,18 +158,12 @@ void TessaroController::attachmentsPrepared() {
 
     bool handedOn = false;
     switch (preparation->outcome()) {
-    case PicturePreparation::Outcome::Prepared: {
+    case PicturePreparation::Outcome::Prepared:
         mImagePathsArray = preparation->paths();
-        std::optional<quint64> total = preparation->totalBytes();
-        if (removeLocationButton->isChecked())
-            total = removeLocationAndCameraDetails();
-        if (!total)
-            break;
-        handedOn = checkTotal(*total);
+        handedOn = checkTotal(preparation->totalBytes());
         if (handedOn)
             handOnMailerArguments();
         break;
-    }
     case PicturePreparation::Outcome::Failed:
         coreTSR->removeExportedFiles();
         abandonExport(preparation->failure());
@@ -196,21 +191,6 @@ void TessaroController::abandonExport(const PicturePreparation::Failure& failure
     beginAlertSheet(hostLocalized("A Picture Could Not Be Attached."), message, hostLocalized("OK"),
                     QString(), hostWindow());
     mExportManager->exportController()->enableControls();
-}
-
-std::optional<quint64> TessaroController::removeLocationAndCameraDetails() {
-    const std::optional<QStringList> cleaned =
-        coreTSR->removeLocationAndCameraDetails(mImagePathsArray);
-    if (!cleaned) {
-        coreTSR->removeExportedFiles();
-        abandonExport({0, mImagePathsArray.value(0), QString()});
-        return std::nullopt;
-    }
-    mImagePathsArray = *cleaned;
-    quint64 total = 0;
-    for (const QString& path : mImagePathsArray)
-        total += tessaro::fileSizeOnDisk(path).value_or(0);
-    return total;
 }
 
 bool TessaroController::checkTotal(quint64 total) {

@@ -29,9 +29,6 @@ const QStringList kRemovals{
 } // namespace
 
 std::optional<QStringList> BC_PluginCore::removeLocationAndCameraDetails(const QStringList& paths) {
-    auto* folders = findChild<BC_ExportFolder*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!folders)
-        folders = new BC_ExportFolder(this);
     auto fail = [](const QString& line) -> std::optional<QStringList> {
         tessaro::logLine(line);
         return std::nullopt;
@@ -39,11 +36,11 @@ std::optional<QStringList> BC_PluginCore::removeLocationAndCameraDetails(const Q
 
     QStringList ours;
     for (const QString& path : paths) {
-        if (folders->holds(path)) {
+        if (mExportFolder->holds(path)) {
             ours << path;
             continue;
         }
-        const std::optional<QString> folder = folders->newPictureFolder();
+        const std::optional<QString> folder = mExportFolder->newPictureFolder();
         const QString copy =
             folder ? QDir(*folder).filePath(QFileInfo(path).fileName()) : QString();
         if (copy.isEmpty() || !QFile::copy(path, copy))

@@ -56,9 +56,7 @@ public:
     }
 
     void setMode(const QJsonObject& mode) {
-        QFile file(mPeer->workFolder() + QStringLiteral("/mode.json"));
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(QJsonDocument(mode).toJson(QJsonDocument::Compact));
+        setAccountsMode(*mPeer, QJsonDocument(mode).toJson(QJsonDocument::Compact));
     }
     void setMode(const QString& mode) { setMode(QJsonObject{{"mode", mode}}); }
     void acceptOnly(const QString& email, const QString& password) {

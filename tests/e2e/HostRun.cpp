@@ -114,11 +114,10 @@ QStringList sendAsTester(const QString& passwordFile) {
 }
 
 QString HostRun::signInAt(const PeerProcess& accounts) {
-    QFile mode(accounts.workFolder() + QStringLiteral("/mode.json"));
-    if (!mode.open(QIODevice::WriteOnly))
+    if (!setAccountsMode(
+            accounts,
+            R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})"))
         return {};
-    mode.write(R"({"mode": "accounts", "accounts": {"tester@example.com": "app-password"}})");
-    mode.close();
     const QString passwordFile = homePath() + QStringLiteral("/password");
     QFile password(passwordFile);
     if (!password.open(QIODevice::WriteOnly))

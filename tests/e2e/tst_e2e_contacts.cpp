@@ -83,11 +83,8 @@ void E2eContactsTest::pickDelivers() {
     QFETCH(bool, overSmtp);
     const QString passwordFile = mHost->signInAt(*mAccounts);
     QVERIFY(!passwordFile.isEmpty());
-    if (overSmtp) {
-        QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
-        QVERIFY(mode.open(QIODevice::WriteOnly));
-        mode.write(R"({"mode": "gone"})");
-    }
+    if (overSmtp)
+        QVERIFY(setAccountsMode(*mAccounts, R"({"mode": "gone"})"));
     mHost->sendThrough(*mSmtp);
     QVERIFY(mHost->trustCaFiles({mAccounts->caFile(), mSmtp->caFile()}));
     if (!source.isEmpty())

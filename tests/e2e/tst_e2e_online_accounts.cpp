@@ -66,10 +66,7 @@ private:
 void E2eOnlineAccountsTest::init() {
     mAccounts = std::make_unique<PeerProcess>(QStringLiteral("accounts_server.py"));
     QVERIFY2(mAccounts->isReady(), qPrintable(mAccounts->errorText()));
-    QFile mode(mAccounts->workFolder() + QStringLiteral("/mode.json"));
-    QVERIFY(mode.open(QIODevice::WriteOnly));
-    mode.write(R"({"mode": "gone"})");
-    mode.close();
+    QVERIFY(setAccountsMode(*mAccounts, R"({"mode": "gone"})"));
     mSmtp = std::make_unique<PeerProcess>(
         QStringLiteral("smtp_server.py"),
         QStringList{QStringLiteral("--user"), kAddress, QStringLiteral("--oauth-token"), kToken});

@@ -183,7 +183,7 @@ private:
     void addPicture(const QString& path, QSizeF size, uint32_t format,
                     const QString& source = QString());
     // Pictures given as "name:WxH", written on the spot, their format by suffix.
-    void addPictures(const QStringList& specs);
+    void addPictures(const QStringList& descriptions);
     // A loaded plug-in with pictures slow enough that one worker is still busy with the next
     // picture when the first is ready.
     TessaroController* loadWithSlowPictures(int count);
@@ -275,10 +275,10 @@ void ExportDriverTest::addPicture(const QString& path, QSizeF size, uint32_t for
     mHost->pictures << ScriptedPicture{path, source, size, format};
 }
 
-void ExportDriverTest::addPictures(const QStringList& specs) {
-    for (const QString& spec : specs) {
-        const QString name = spec.section(QLatin1Char(':'), 0, 0);
-        const QStringList size = spec.section(QLatin1Char(':'), 1).split(QLatin1Char('x'));
+void ExportDriverTest::addPictures(const QStringList& descriptions) {
+    for (const QString& description : descriptions) {
+        const QString name = description.section(QLatin1Char(':'), 0, 0);
+        const QStringList size = description.section(QLatin1Char(':'), 1).split(QLatin1Char('x'));
         const int width = size.value(0).toInt();
         const int height = size.value(1).toInt();
         const QString suffix = QFileInfo(name).suffix().toLower();

@@ -57,7 +57,7 @@ private Q_SLOTS:
 private:
     // Pictures given as "folder/name.ext:WxH" (resized to 320) or "…:WxH=" (attached as they
     // are), written on the spot.
-    std::vector<PictureJob> jobsFor(const QStringList& specs);
+    std::vector<PictureJob> jobsFor(const QStringList& descriptions);
     // Runs the preparation to its end on the event loop.
     static bool runToTheEnd(PicturePreparation& preparation);
 
@@ -70,10 +70,10 @@ void PicturePreparationTest::initTestCase() {
     qputenv("TMPDIR", QFile::encodeName(mTemporary.path()));
 }
 
-std::vector<PictureJob> PicturePreparationTest::jobsFor(const QStringList& specs) {
+std::vector<PictureJob> PicturePreparationTest::jobsFor(const QStringList& descriptions) {
     std::vector<PictureJob> jobs;
-    for (const QString& spec : specs) {
-        const QStringList parts = spec.split(QLatin1Char(':'));
+    for (const QString& description : descriptions) {
+        const QStringList parts = description.split(QLatin1Char(':'));
         const bool unchanged = parts.value(1).endsWith(QLatin1Char('='));
         const QStringList size = parts.value(1).remove(QLatin1Char('=')).split(QLatin1Char('x'));
         const int width = size.value(0).toInt();
@@ -149,12 +149,12 @@ void PicturePreparationTest::firstFailureInSelectionOrder_data() {
 void PicturePreparationTest::firstFailureInSelectionOrder() {
     QFETCH(QString, broken);
     QFETCH(QString, kindSaid);
-    QStringList specs;
+    QStringList pictures;
     for (int i = 0; i < 10; ++i)
-        specs << QStringLiteral("f-%1/p%2.png:%3x600").arg(broken).arg(i).arg(800 + 10 * i);
+        pictures << QStringLiteral("f-%1/p%2.png:%3x600").arg(broken).arg(i).arg(800 + 10 * i);
     const QString third = mFiles.filePath(QStringLiteral("f-%1/third.png").arg(broken));
-    specs[2] = QStringLiteral("f-%1/third.png:0x0").arg(broken);
-    std::vector<PictureJob> jobs = jobsFor(specs);
+    pictures[2] = QStringLiteral("f-%1/third.png:0x0").arg(broken);
+    std::vector<PictureJob> jobs = jobsFor(pictures);
     if (broken == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(third).constData(), 0600), 0);
     else if (broken == QLatin1String("folder"))
@@ -170,12 +170,12 @@ void PicturePreparationTest::firstFailureInSelectionOrder() {
 }
 
 void PicturePreparationTest::cancelStopsEveryPicture() {
-    QStringList specs;
+    QStringList pictures;
     for (int i = 0; i < 12; ++i)
-        specs << QStringLiteral("c/p%1.png:%2x2400").arg(i).arg(3000 + i);
+        pictures << QStringLiteral("c/p%1.png:%2x2400").arg(i).arg(3000 + i);
     BC_PluginCore core;
     auto preparation = std::make_unique<PicturePreparation>(
-        &core, jobsFor(specs), PicturePreparation::Limits{2, quint64(1) << 30});
+        &core, jobsFor(pictures), PicturePreparation::Limits{2, quint64(1) << 30});
     QSignalSpy finished(preparation.get(), &PicturePreparation::finished);
     QSignalSpy progress(preparation.get(), &PicturePreparation::pictureFinished);
     preparation->start();
@@ -183,7 +183,7 @@ void PicturePreparationTest::cancelStopsEveryPicture() {
     preparation->cancel();
     QVERIFY(!finished.isEmpty() || finished.wait(60000));
     QCOMPARE(preparation->outcome(), PicturePreparation::Outcome::Cancelled);
-    QVERIFY(preparation->finishedCount() < int(specs.size()));
+    QVERIFY(preparation->finishedCount() < int(pictures.size()));
     preparation.reset();
     // The pool has joined its threads; the system lists them until they are reaped.
     QTRY_COMPARE(threadsNamed(kWorkerThreadName), 0);

@@ -24,6 +24,11 @@ bool writeCaFile(const QString& path, const QStringList& caFiles) {
     return true;
 }
 
+bool setAccountsMode(const PeerProcess& accounts, const QByteArray& mode) {
+    QFile file(accounts.workFolder() + QStringLiteral("/mode.json"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(mode) == mode.size();
+}
+
 PeerProcess::PeerProcess(const QString& script, const QStringList& args) {
     mProcess.setProgram(QStringLiteral("/usr/bin/python3"));
     QStringList all{QStringLiteral("-u"), peersFolder() + QLatin1Char('/') + script,

@@ -39,3 +39,6 @@ QString peersFolder();
 
 // Writes the peers' certificate authorities into one file, as TESSARO_CA_FILE takes them.
 bool writeCaFile(const QString& path, const QStringList& caFiles);
+
+// How the accounts peer (accounts_server.py) answers from now on: its mode, as JSON.
+bool setAccountsMode(const PeerProcess& accounts, const QByteArray& mode);

@@ -156,7 +156,8 @@ public:
     // lens serial numbers, the owner's name, the camera's make and model; the colour profile,
     // orientation, dates and exposure stay. Files this object wrote are cleaned where they
     // are; any other is first copied into a private folder, never changed itself. Answers the
-    // paths to attach, in order, or nothing when a file could not be cleaned (logged).
+    // paths to attach, in order, or nothing when a file could not be cleaned (logged). May be
+    // called from any thread, as the resizer is.
     std::optional<QStringList> removeLocationAndCameraDetails(const QStringList& paths);
 
     // Attachment size accounting.
