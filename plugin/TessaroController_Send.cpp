@@ -3,12 +3,14 @@
 #include "AlertSheet.h"
 #include "BC_Mailer.h"
 #include "ProgressIndicator.h"
+#include "SizeText.h"
 #include "exportplugin/TessaroNames.h"
 
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <array>
 
 // --- Send step and results --------------------------------------------------------------------
@@ -60,17 +62,11 @@ QString textOrNone(const char* text) {
 // The retry flag of an alert whose Try Again asks first: the message may have arrived.
 constexpr const char* kRetryAfterAsking = "ASK";
 
-// A size for a person, in the units of the sending text, with at most one decimal:
-// "28.1 MB", "25 MB".
+// A size in a sentence, in the units of the sending text: "28.1 MB", and "25 MB" for a round
+// limit (the moving figures keep their ".0" so that they do not jump in width).
 QString roundedSize(qint64 bytes) {
-    const auto oneDecimal = [](double value, const char* unit) {
-        const QString number = QString::number(value, 'f', 1);
-        return (number.endsWith(QLatin1String(".0")) ? number.chopped(2) : number) +
-               QLatin1Char(' ') + QLatin1String(unit);
-    };
-    if (bytes < 1024 * 1024)
-        return oneDecimal(double(bytes) / 1024.0, "KB");
-    return oneDecimal(double(bytes) / (1024.0 * 1024.0), "MB");
+    return shortSizeText(quint64(std::max<qint64>(bytes, 0)))
+        .replace(QLatin1String(".0 "), QLatin1String(" "));
 }
 
 // The line that says why a send ended, where the outcome's own text does not.
