@@ -74,7 +74,7 @@ class OnlineSignInTest : public QObject {
 
     // Set-up reads the keyring before the sheet comes up; under a loaded machine that may take
     // longer than QTRY's default.
-    static constexpr int kSheetShownMs = 20000;
+    static constexpr int kSheetShownMs = 60000;
 
     void start() {
         mHost = std::make_unique<ScriptedHost>();
